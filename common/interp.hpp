@@ -1,0 +1,84 @@
+// The interpreter's own operations, as the logic layer uses them.
+//
+// Everything here works on interpreter objects and gives exactly what the
+// same expression gives in Python: int and float mix as they do there,
+// comparisons are the interpreter's, conversions go through the built-in
+// types. Errors come out as py::error_already_set carrying the interpreter's
+// own exception.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+namespace velmora {
+
+namespace py = pybind11;
+
+// A module's namespace, searched at the moment of use the way a Python
+// function finds a global: the module's dict first, then the builtins.
+// Hosts and tests replace globals, so nothing found here is kept.
+class Namespace {
+public:
+    explicit Namespace(py::object module) : module_(std::move(module)) {}
+
+    // NameError "name '...' is not defined" when neither place has it.
+    py::object get(const char *name) const;
+    // The module global itself, for calls that must find a sibling callable.
+    const py::object &module() const { return module_; }
+
+private:
+    py::object module_;
+};
+
+// bool(x)
+bool truthy(py::handle x);
+// x == y, x < y, ... as bools, through the interpreter's rich comparison.
+bool eq(py::handle x, py::handle y);
+bool ne(py::handle x, py::handle y);
+bool lt(py::handle x, py::handle y);
+bool le(py::handle x, py::handle y);
+bool gt(py::handle x, py::handle y);
+bool ge(py::handle x, py::handle y);
+// item in container
+bool contains(py::handle container, py::handle item);
+// x % y and x // y
+py::object mod(py::handle x, py::handle y);
+py::object floordiv(py::handle x, py::handle y);
+// container[index]
+py::object item(py::handle container, long long index);
+// len(x)
+py::object length(py::handle x);
+
+// The built-in types called on one argument: int(x), float(x), str(x).
+py::object to_int(py::handle x);
+py::object to_float(py::handle x);
+py::object to_str(py::handle x);
+
+// round(x, 2), through the built-in round found in `ns`.
+py::object round2(const Namespace &ns, py::handle x);
+// max(a, b), in that argument order (it decides which NaN wins).
+py::object max2(py::handle a, py::handle b);
+
+// Plain constants as interpreter objects.
+py::object int_obj(long long v);
+py::object float_obj(double v);
+
+// print(text) through the built-in print found in `ns`, so that a replaced
+// sys.stdout or print sees the line.
+void print_line(const Namespace &ns, py::handle text);
+
+// Unpacks an iterable into exactly n items, with the interpreter's
+// ValueError messages for too many or too few.
+std::vector<py::object> unpack(py::handle iterable, std::size_t n);
+
+// True when the pending interpreter error is an instance of `type`.
+bool error_is(const py::error_already_set &err, py::handle type);
+// True for the ordinary failures that `except Exception:` catches; false for
+// KeyboardInterrupt, SystemExit and GeneratorExit, which must go on.
+bool is_ordinary_error(const py::error_already_set &err);
+
+}  // namespace velmora

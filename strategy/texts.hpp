@@ -1,0 +1,20 @@
+// Texts the strategy module shows or hands out, in one place.
+#pragma once
+
+namespace velmora::texts {
+
+inline constexpr const char *kModuleName = "Velmora";
+
+inline constexpr const char *kProcessPellumDataDoc =
+    "\n"
+    "    Parse HTML form data for Pellum.\n"
+    "\n"
+    "    Accepted/tolerant keys:\n"
+    "      - batches  | pellum_batches         : odd integer >= 1 (default 5)\n"
+    "      - divisor  | pellum_divisor         : float > 0 (default 3)\n"
+    "      - ec       | pellum_ec              : one of {\"red\",\"black\",\"even\",\"odd\",\"high\",\"low\"} (default \"red\")\n"
+    "\n"
+    "    Returns normalized tuple: (batches:int, divisor:float, ec_kind:str)\n"
+    "    ";
+
+}  // namespace velmora::texts
