@@ -72,6 +72,16 @@ py::object usable_divisor(py::object divisor) {
 
 py::object normalised_text(py::handle raw) { return to_str(raw).attr("strip")().attr("lower")(); }
 
+// `text in valid_ec`, the set of the six kinds: hashed, then compared.
+bool in_kind_set(py::handle text) {
+    py::set valid_ec;
+    for (const char *kind : kKinds) {
+        valid_ec.add(py::str(kind));
+    }
+    return contains(valid_ec, text);
+}
+
+// Equal to one of the six kinds, compared in their order.
 bool is_kind(py::handle text) {
     for (const char *kind : kKinds) {
         if (eq(text, py::str(kind))) {
@@ -113,7 +123,7 @@ py::object process_pellum_data(const Namespace &, py::handle data) {
     py::object ec_kind = py::str(kDefaultKind);
     if (!ec_raw.is_none()) {
         ec_raw = normalised_text(ec_raw);
-        if (is_kind(ec_raw)) {
+        if (in_kind_set(ec_raw)) {
             ec_kind = ec_raw;
         }
     }
