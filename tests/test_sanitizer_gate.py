@@ -1,0 +1,67 @@
+"""The sanitizer run checks what it claims to: the modules it tests are
+instrumented, and a leak or a heap overflow in an interpreter process of the
+run is reported and fails that process. Only meaningful in that run
+(scripts/sanitized_tests.sh sets VELMORA_SANITIZED); skipped elsewhere."""
+
+import glob
+import os
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+SANITIZED = bool(os.environ.get("VELMORA_SANITIZED"))
+MODULE_DIR = os.environ.get("VELMORA_MODULE_DIR", "")
+
+
+@unittest.skipUnless(SANITIZED, "only in the sanitizer run (scripts/sanitized_tests.sh)")
+class SanitizerGateTest(unittest.TestCase):
+    def test_every_built_module_is_instrumented(self):
+        modules = glob.glob(os.path.join(MODULE_DIR, "*.so")) + glob.glob(os.path.join(MODULE_DIR, "*.pyd"))
+        self.assertTrue(modules, f"no modules in {MODULE_DIR!r}")
+        for path in modules:
+            with self.subTest(module=os.path.basename(path)), open(path, "rb") as f:
+                content = f.read()
+                self.assertIn(b"__asan_report_", content)
+                self.assertIn(b"__ubsan_handle_", content)
+
+    def run_child(self, code):
+        """Runs `code` in an interpreter of this run, its reports in a private folder."""
+        with tempfile.TemporaryDirectory() as logs:
+            env = dict(os.environ)
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + f":log_path={logs}/asan"
+            proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env,
+                                  capture_output=True, text=True, timeout=120)
+            reports = ""
+            for name in sorted(os.listdir(logs)):
+                with open(os.path.join(logs, name)) as f:
+                    reports += f.read()
+        return proc, reports
+
+    def test_a_clean_process_reports_nothing(self):
+        proc, reports = self.run_child("import Velmora; Velmora.process_pellum_data({})")
+        self.assertEqual((proc.returncode, reports), (0, ""), proc.stderr)
+
+    def test_a_dropped_reference_is_a_reported_leak(self):
+        proc, reports = self.run_child("""
+            import ctypes
+            leaked = float("2.5") * 3
+            ctypes.pythonapi.Py_IncRef(ctypes.py_object(leaked))
+            del leaked
+        """)
+        self.assertNotEqual(proc.returncode, 0)
+        self.assertIn("LeakSanitizer: detected memory leaks", reports)
+
+    def test_a_heap_overflow_is_reported(self):
+        proc, reports = self.run_child("""
+            import ctypes
+            buffer = ctypes.create_string_buffer(16)
+            ctypes.memset(buffer, 0, 64)
+        """)
+        self.assertNotEqual(proc.returncode, 0)
+        self.assertIn("heap-buffer-overflow", reports)
+
+
+if __name__ == "__main__":
+    unittest.main()
