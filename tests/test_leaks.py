@@ -41,16 +41,20 @@ class Growth:
     def __init__(self, test):
         self.test = test
 
-    def check(self, call, calls=CALLS, *, watched=()):
+    def check(self, call, calls=CALLS, *, watched=(), forget=lambda: None):
+        """`forget` drops what the test's own fakes keep of the last call."""
+        forget()
         refcounts = [sys.getrefcount(obj) for obj in watched]
         for _ in range(max(calls // 10, 10)):  # warm-up: caches, free lists, interned names
             call()
+        forget()
         settle()
         # All the calls: live interpreter blocks (0 when the interpreter
         # allocates through malloc) and resident memory.
         blocks_before, resident_before = sys.getallocatedblocks(), resident_bytes()
         for _ in range(calls):
             call()
+        forget()
         settle()
         block_growth = sys.getallocatedblocks() - blocks_before
         resident_after = resident_bytes()
@@ -60,6 +64,7 @@ class Growth:
             traced_before = tracemalloc.get_traced_memory()[0]
             for _ in range(calls // 10):
                 call()
+            forget()
             settle()
             traced_growth = tracemalloc.get_traced_memory()[0] - traced_before
         finally:
