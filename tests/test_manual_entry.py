@@ -4,11 +4,10 @@ dialog that never gets its keys cannot hold up the suite."""
 
 import json
 import os
-import shutil
-import subprocess
 import unittest
 
 import support
+from live_harness import start_display
 
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 
@@ -39,27 +38,6 @@ outcome["record"] = [args[0] for name, args, _ in Quintarra.calls if name == "sa
 outcome["root_left"] = tkinter._default_root is not None
 print(json.dumps(outcome))
 """
-
-
-def start_display(test):
-    """A display for the dialog: a private Xvfb, else the session's own."""
-    if shutil.which("xdotool") is None:
-        test.skipTest("no way to type into a window: xdotool is not installed (Debian package xdotool)")
-    if shutil.which("Xvfb") is not None:
-        read_end, write_end = os.pipe()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x600x24",
-                                   "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as numbers:
-            number = numbers.readline().strip()
-        test.addCleanup(server.wait)
-        test.addCleanup(server.terminate)
-        if not number:
-            test.skipTest("no display server: Xvfb did not start")
-        return ":" + number
-    if os.environ.get("DISPLAY"):
-        return os.environ["DISPLAY"]
-    test.skipTest("no display server: Xvfb is not installed (Debian package xvfb) and DISPLAY is not set")
 
 
 class ManualEntryTest(unittest.TestCase):
