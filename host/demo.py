@@ -130,7 +130,8 @@ def main(argv=None):
           f"spins and {summary['bets']} bets (largest stake {summary['largest_stake']:g}), "
           f"{summary['duration']} at the table")
     agrees = summary["ledger_balance"] is None or summary["ledger_balance"] == summary["final_balance"]
-    print(f"Table ledger: {summary['ledger_balance']} ({'agrees' if agrees else 'DIFFERS'})")
+    ledger = summary["ledger_balance"]
+    print(f"Table ledger: {'no bets' if ledger is None else format(ledger, 'g')} ({'agrees' if agrees else 'DIFFERS'})")
     print("Records: " + ", ".join(summary["records"]))
     print(f"Graph: {summary['graph'] or 'none (run with the live statistics to get one)'}")
     return 0 if agrees else 1
