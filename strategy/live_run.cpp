@@ -147,7 +147,7 @@ py::object typed_result(const Namespace &ns, RunState &run) {
     return to_int(text);
 }
 
-void settle_win(RunState &run, const Namespace &ns) {
+void settle_win(const Namespace &ns, RunState &run) {
     run.balance = round2(ns, run.balance + round2(ns, int_obj(2) * run.stake));
     if (ge(run.balance, run.last_peak)) {
         reset_to_peak(run);
@@ -188,7 +188,7 @@ void read_and_settle(const Namespace &ns, RunState &run) {
     }
     if (truthy(run.placed_bet)) {
         if (bets::ec_hit(ns, run.r, run.ec_kind)) {
-            settle_win(run, ns);
+            settle_win(ns, run);
         } else {
             run.batch_losses = run.batch_losses + int_obj(1);
             run.batch_spins = run.batch_spins + int_obj(1);
