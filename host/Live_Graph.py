@@ -8,11 +8,11 @@ the graph is then skipped with a printed note.
 """
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 from xml.sax.saxutils import escape
+
+import gnuplot
 
 _settings = {"output_dir": "velmora_output", "window": "auto", "hold": False, "say": print}
 
@@ -112,12 +112,12 @@ def write_graph(xs, ys, start, label, title, output_dir, say=print):
     """The balance graph as balance_graph.png (gnuplot) or .svg; its path, or None."""
     try:
         os.makedirs(output_dir, exist_ok=True)
-        gnuplot = shutil.which("gnuplot")
-        if gnuplot is not None:
-            path = os.path.join(output_dir, "balance_graph.png")
-            if _plot_png(gnuplot, xs, ys, start, label, title, path):
-                return path
-            say("[graph] gnuplot could not draw the graph; writing an SVG instead")
+        path = os.path.join(output_dir, "balance_graph.png")
+        try:
+            _plot_png(xs, ys, start, label, title, path)
+            return path
+        except (gnuplot.GnuplotMissing, subprocess.SubprocessError, OSError) as error:
+            say(f"[graph] no PNG ({error}); writing an SVG instead")
         path = os.path.join(output_dir, "balance_graph.svg")
         with open(path, "w") as f:
             f.write(_svg(xs, ys, start, label, title))
@@ -132,25 +132,17 @@ def _quoted(text):
     return "'" + str(text).replace("'", "''") + "'"
 
 
-def _plot_png(gnuplot, xs, ys, start, label, title, path):
-    with tempfile.TemporaryDirectory() as work:
-        data = os.path.join(work, "balance.dat")
-        with open(data, "w") as f:
-            f.writelines(f"{x} {float(y)!r}\n" for x, y in zip(xs, ys))
-        script = "\n".join([
-            "set terminal pngcairo size 900,480 font 'sans,10'",
-            f"set output {_quoted(path)}",
-            f"set title {_quoted(f'{title}: {label}, {len(xs) - 1} spins')}",
-            "set xlabel 'spin'",
-            "set ylabel 'balance'",
-            "set grid",
-            "set key top left",
-            f"plot {_quoted(data)} using 1:2 with lines linewidth 2 title {_quoted(label)}, "
-            f"{float(start)!r} with lines dashtype 2 linecolor 'grey' title 'start'",
-            "",
-        ])
-        result = subprocess.run([gnuplot], input=script, capture_output=True, text=True, timeout=60)
-        return result.returncode == 0 and os.path.exists(path) and os.path.getsize(path) > 0
+def _plot_png(xs, ys, start, label, title, path):
+    quoted = _quoted
+    gnuplot.render_png(path, [
+        f"set title {quoted(f'{title}: {label}, {len(xs) - 1} spins')}",
+        "set xlabel 'spin'",
+        "set ylabel 'balance'",
+        "set grid",
+        "set key top left",
+        f"plot $balance using 1:2 with lines linewidth 2 title {quoted(str(label))}, "
+        f"{float(start)!r} with lines dashtype 2 linecolor 'grey' title 'start'",
+    ], {"balance": list(zip(xs, ys))}, size=(900, 480))
 
 
 def _svg(xs, ys, start, label, title):

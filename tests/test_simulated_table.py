@@ -14,6 +14,7 @@ from live_harness import start_display
 
 SOURCE_DIR = os.environ.get("VELMORA_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HOST_DIR = os.path.join(SOURCE_DIR, "host")
+sys.path.append(HOST_DIR)  # after the fakes: only the host's helpers come from there
 MODULE_DIR = os.environ.get("VELMORA_MODULE_DIR", "")
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
