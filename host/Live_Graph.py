@@ -15,6 +15,8 @@ from xml.sax.saxutils import escape
 import gnuplot
 
 _settings = {"output_dir": "velmora_output", "window": "auto", "hold": False, "say": print}
+# Where the last run() put its graph (None before any), for whoever drives the table.
+last_image_path = None
 
 WIDTH, HEIGHT, MARGIN = 640, 320, 40
 
@@ -22,9 +24,11 @@ WIDTH, HEIGHT, MARGIN = 640, 320, 40
 def configure(output_dir=None, window="auto", hold=False, say=print):
     """window: "auto" (a window when a display is there), "on" or "off".
     hold: run() keeps the window open until it is closed by hand."""
+    global last_image_path
     if output_dir is not None:
         _settings["output_dir"] = output_dir
     _settings.update(window=window, hold=hold, say=say)
+    last_image_path = None
 
 
 def display_available():
@@ -100,8 +104,10 @@ class LiveGraph:
             self.window.update()
 
     def run(self):
+        global last_image_path
         self.image_path = write_graph(self.xs, self.ys, self.initial_balance, self.label, self.title,
                                       _settings["output_dir"], _settings["say"])
+        last_image_path = self.image_path
         if self.window is not None:
             if _settings["hold"] and not self.window.closed:
                 self.window.root.mainloop()

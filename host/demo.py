@@ -54,21 +54,11 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
     real_time_module = Velmora.time
     if clock is not None:
         Velmora.time = clock
-    graphs = []
-    original_graph = Live_Graph.LiveGraph
-
-    class KeptGraph(original_graph):
-        def __init__(self, *args):
-            super().__init__(*args)
-            graphs.append(self)
-
-    Live_Graph.LiveGraph = KeptGraph
     try:
         Velmora.Velmora_Strategy("Simulated Casino", "Table 1", "EUR", base_unit, balance, goal, max_loss,
                                  [batches, divisor, kind], "player@example.org", "demo", live_stats)
     finally:
         Velmora.time = real_time_module
-        Live_Graph.LiveGraph = original_graph
 
     record = table.records[-1]
     return {
@@ -82,7 +72,7 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
         "numbers": list(table.numbers),
         "records": [os.path.join(output_dir, name) for name in
                     ("run_records.csv", "balance_history.csv", "balance_history.json")] + table.emails[-1:],
-        "graph": graphs[-1].image_path if graphs else None,
+        "graph": Live_Graph.last_image_path,
     }
 
 
