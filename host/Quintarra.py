@@ -42,6 +42,11 @@ RECORD_FIELDS = ["date", "casino", "strategy", "base_unit", "initial_balance", "
                  "outcome", "duration"]
 
 
+def limits_for(max_bet):
+    """Table maximums by bet type for an even-chance maximum of `max_bet`."""
+    return [max(max_bet // 20, 1), max_bet // 10, max_bet // 7, max_bet // 5, max_bet // 3, max_bet // 2, max_bet]
+
+
 def _cents(amount):
     return int(round(float(amount) * 100))
 
@@ -50,19 +55,23 @@ class SimulatedTable:
     """One table. Every option has a usable default.
 
     seed: seeds the wheel (None draws from the system).
+    wheel: where results come from instead, a callable giving the next
+        number (a spin log replay, say); it may raise to end the run.
     spins: wheel spins before the table closes; a closed table's maximums
         drop to 0, so a strategy that checks its limit stops there.
     chips, max_bets: what get_base_units and max_bets answer.
-    output_dir: where save_balance, save_data and send_email write.
+    output_dir: where save_balance, save_data and send_email write; None
+        keeps the records in memory only (many dry runs).
     light_polls: how many first is_light questions answer "not ready yet".
     clock: a SimulatedClock to move on by spin_seconds at every spin.
     say: where printed lines go (print by default); verbose adds one per spin.
     """
 
-    def __init__(self, seed=None, spins=None, chips=DEFAULT_CHIPS, max_bets=DEFAULT_MAX_BETS,
+    def __init__(self, seed=None, wheel=None, spins=None, chips=DEFAULT_CHIPS, max_bets=DEFAULT_MAX_BETS,
                  output_dir="velmora_output", light_polls=0, clock=None, spin_seconds=30.0, say=print,
                  verbose=False):
         self.rng = random.Random(seed)
+        self.wheel = wheel if wheel is not None else lambda: self.rng.randint(0, 36)
         self.spin_budget = spins
         self.chips = sorted(chips)
         self.limits = list(max_bets)
@@ -80,6 +89,7 @@ class SimulatedTable:
         self.stakes = []  # cents staked per spin that had a bet
         self.start_balance = None
         self.net_cents = 0  # winnings minus stakes, as the table counts them
+        self.net_history = [0]
         self.series = []
         self.records = []
         self.emails = []
@@ -97,17 +107,23 @@ class SimulatedTable:
             return None
         return round(self.start_balance + self.net_cents / 100, 2)
 
+    def ledger_history(self):
+        """The table's balance at the start and after every spin since the first bet."""
+        return [round(self.start_balance + cents / 100, 2) for cents in self.net_history]
+
     def largest_stake(self):
         return max(self.stakes, default=0) / 100
 
     def _spin(self):
-        number = self.rng.randint(0, 36)
+        number = self.wheel()
         self.numbers.append(number)
         staked = sum(self.window_bets.values())
         won = sum(2 * cents for area, cents in self.window_bets.items() if number in AREAS[area])
         if staked:
             self.stakes.append(staked)
         self.net_cents += won - staked
+        if self.start_balance is not None:
+            self.net_history.append(self.net_cents)
         self.window_bets = {}
         if self.clock is not None:
             self.clock.advance(self.spin_seconds)
@@ -189,6 +205,8 @@ class SimulatedTable:
 
     def save_balance(self, values):
         self.series.append(list(values))
+        if self.output_dir is None:
+            return
         with open(self._path("balance_history.json"), "w") as f:
             json.dump({"series": self.series}, f, indent=1)
         # The strategy saves the spin numbers, then the balances: pair them up.
@@ -200,6 +218,8 @@ class SimulatedTable:
 
     def save_data(self, record):
         self.records.append(list(record))
+        if self.output_dir is None:
+            return
         path = self._path("run_records.csv")
         new = not os.path.exists(path)
         with open(path, "a", newline="") as f:
@@ -210,6 +230,8 @@ class SimulatedTable:
 
     def send_email(self, casino, table, to_addr, outcome, currency, base_unit, initial_balance, balance, goal,
                    total_time, strategy, from_addr=None):
+        if self.output_dir is None:
+            return
         message = email.message.EmailMessage()
         message["From"] = str(from_addr)
         message["To"] = str(to_addr)

@@ -32,19 +32,25 @@ def _importable(module_dir):
 
 
 def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100, goal=10, max_loss=50,
-         chips=None, max_bet=2000, spins=2000, output_dir=DEFAULT_OUTPUT, real_time=False, live_stats=True,
-         window="auto", hold=False, light_polls=1, verbose=False, say=print, module_dir=DEFAULT_MODULE_DIR):
-    """One run of Velmora_Strategy on a fresh simulated table; returns a summary dict."""
+         chips=None, max_bet=2000, table_spins=2000, log=None, output_dir=DEFAULT_OUTPUT, real_time=False,
+         live_stats=True, window="auto", hold=False, light_polls=1, verbose=False, say=print,
+         module_dir=DEFAULT_MODULE_DIR):
+    """One run of Velmora_Strategy on a fresh simulated table; returns a summary dict.
+
+    With `log` (a list of results) the table replays it instead of spinning
+    its wheel. When the log runs out before the strategy stops, the summary
+    says after how many spins ("log_ran_out_after") and no record is written.
+    """
     _importable(module_dir)
     import Live_Graph
     import Quintarra
     import Velmora
     from sim_clock import SimulatedClock
+    from spin_log import Replay, SpinLogExhausted
 
     clock = None if real_time else SimulatedClock()
-    limits = [max(max_bet // 20, 1), max_bet // 10, max_bet // 7, max_bet // 5, max_bet // 3, max_bet // 2,
-              max_bet]
-    table = Quintarra.configure(seed=seed, spins=spins, chips=chips or Quintarra.DEFAULT_CHIPS, max_bets=limits,
+    table = Quintarra.configure(seed=seed, wheel=Replay(log) if log is not None else None, spins=table_spins,
+                                chips=chips or Quintarra.DEFAULT_CHIPS, max_bets=Quintarra.limits_for(max_bet),
                                 output_dir=output_dir, light_polls=light_polls, clock=clock, say=say,
                                 verbose=verbose)
     Live_Graph.configure(output_dir=output_dir, window=window, hold=hold, say=say)
@@ -57,6 +63,9 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
     try:
         Velmora.Velmora_Strategy("Simulated Casino", "Table 1", "EUR", base_unit, balance, goal, max_loss,
                                  [batches, divisor, kind], "player@example.org", "demo", live_stats)
+    except SpinLogExhausted as ran_out:
+        return {"log_ran_out_after": ran_out.spins_played, "ledger_balance": table.ledger_balance(),
+                "numbers": list(table.numbers)}
     finally:
         Velmora.time = real_time_module
 
@@ -96,7 +105,9 @@ def main(argv=None):
     parser.add_argument("--max-loss", type=_number, default=50, help="loss allowance (default 50)")
     parser.add_argument("--chips", type=_chips, default=None, help="chip values, e.g. 1,5,10,25,100")
     parser.add_argument("--max-bet", type=int, default=2000, help="even-chance table maximum (default 2000)")
-    parser.add_argument("--spins", type=int, default=2000, help="spins before the table closes (default 2000)")
+    parser.add_argument("--spins", metavar="FILE", help="replay this spin log instead of the random wheel")
+    parser.add_argument("--table-spins", type=int, default=2000,
+                        help="spins before the table closes (default 2000)")
     parser.add_argument("--output", default=DEFAULT_OUTPUT, help=f"output folder (default {DEFAULT_OUTPUT})")
     parser.add_argument("--real-time", action="store_true", help="wait the strategy's pauses for real")
     parser.add_argument("--no-stats", action="store_true", help="no live statistics window or graph")
@@ -108,14 +119,30 @@ def main(argv=None):
     args = parser.parse_args(argv)
 
     output = os.path.abspath(args.output)
-    print(f"Velmora on the simulated table (seed {args.seed}): balance {args.balance}, goal +{args.goal}, "
+    log = None
+    if args.spins:
+        sys.path.insert(0, HOST_DIR)
+        from spin_log import SpinLogError, read_spin_log
+
+        try:
+            log = read_spin_log(args.spins)
+        except (OSError, SpinLogError) as err:
+            print(f"Cannot replay {args.spins}: {err}", file=sys.stderr)
+            return 2
+    source = f"replaying {args.spins}" if log is not None else f"seed {args.seed}"
+    print(f"Velmora on the simulated table ({source}): balance {args.balance}, goal +{args.goal}, "
           f"loss allowance {args.max_loss}, base unit {args.base_unit}")
     print(f"Settings: {args.kind}, batches of {args.batches}, divisor {args.divisor}")
     summary = play(seed=args.seed, batches=args.batches, divisor=args.divisor, kind=args.kind,
                    base_unit=args.base_unit, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
-                   chips=args.chips, max_bet=args.max_bet, spins=args.spins, output_dir=output,
+                   chips=args.chips, max_bet=args.max_bet, table_spins=args.table_spins, log=log, output_dir=output,
                    real_time=args.real_time, live_stats=not args.no_stats, window=args.window, hold=args.hold,
                    verbose=args.verbose, module_dir=args.module_dir)
+    if "log_ran_out_after" in summary:
+        ledger = summary["ledger_balance"]
+        print(f"The spin log ran out after {summary['log_ran_out_after']} spins, before the strategy stopped; "
+              f"balance at that point: {'no bets' if ledger is None else format(ledger, 'g')}. No records written.")
+        return 0
     print(f"Outcome: {summary['outcome']}, final balance {summary['final_balance']} after {summary['spins']} "
           f"spins and {summary['bets']} bets (largest stake {summary['largest_stake']:g}), "
           f"{summary['duration']} at the table")

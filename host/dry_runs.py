@@ -75,11 +75,9 @@ class _Player:
         wheel = None
         if self.log is not None:
             wheel = Replay(self.log, self.offsets[index])
-        limits = [max(s["max_bet"] // 20, 1), s["max_bet"] // 10, s["max_bet"] // 7, s["max_bet"] // 5,
-                  s["max_bet"] // 3, s["max_bet"] // 2, s["max_bet"]]
         table = self.quintarra.configure(
             seed=run_seed(base_seed, index), wheel=wheel, spins=s["table_spins"],
-            chips=s["chips"] or self.quintarra.DEFAULT_CHIPS, max_bets=limits, output_dir=None,
+            chips=s["chips"] or self.quintarra.DEFAULT_CHIPS, max_bets=self.quintarra.limits_for(s["max_bet"]), output_dir=None,
             clock=clock, say=lambda line: None)
         saved_time = self.velmora.time
         self.velmora.time = clock
