@@ -17,4 +17,10 @@ inline constexpr const char *kProcessPellumDataDoc =
     "    Returns normalized tuple: (batches:int, divisor:float, ec_kind:str)\n"
     "    ";
 
+// The simulator's verdicts and the offline calculations' notices.
+inline constexpr const char *kVerdictYes = "yes";
+inline constexpr const char *kVerdictNo = "no";
+inline constexpr const char *kPercentageStart = "Please wait while calculating the probability ...";
+inline constexpr const char *kOptimalStart = "Please wait while calculating the optimal base unit ...";
+
 }  // namespace velmora::texts
