@@ -103,8 +103,8 @@ Verdict run_once(const NativeParameters &parameters, Draw &draw) {
 // randint(0, 36) through the generator's own getrandbits(6), one call per draw.
 class GeneratorCalls {
 public:
-    explicit GeneratorCalls(py::handle generator)
-        : getrandbits_(generator.attr("getrandbits")), six_(py::int_(6)) {}
+    explicit GeneratorCalls(const SharedGenerator &generator)
+        : getrandbits_(generator.getrandbits), six_(py::int_(6)) {}
 
     unsigned operator()() {
         for (;;) {
@@ -160,12 +160,13 @@ bool native_parameters(py::handle base_unit, py::handle initial_balance, py::han
     return true;
 }
 
-Verdict simulate_drawing_from(const NativeParameters &parameters, py::handle generator) {
+Verdict simulate_drawing_from(const NativeParameters &parameters, const SharedGenerator &generator) {
     GeneratorCalls draw(generator);
     return run_once(parameters, draw);
 }
 
-long long count_goal_reached(const NativeParameters &parameters, py::handle generator, long long runs) {
+long long count_goal_reached(const NativeParameters &parameters, const SharedGenerator &generator,
+                             long long runs) {
     Mt19937 mt = read_generator_state(generator);
     NativeDraws draw(mt);
     long long reached = 0;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "interp.hpp"
+#include "shared_generator.hpp"
 
 namespace velmora::offline {
 
@@ -41,10 +42,11 @@ bool native_parameters(py::handle base_unit, py::handle initial_balance, py::han
 
 // One run drawing from the generator object itself, one getrandbits(6) call
 // per draw, so the interpreter keeps the state throughout.
-Verdict simulate_drawing_from(const NativeParameters &parameters, py::handle generator);
+Verdict simulate_drawing_from(const NativeParameters &parameters, const SharedGenerator &generator);
 
 // `runs` runs on a native copy of the generator's state, read once before and
 // written back once after; answers how many reached the goal.
-long long count_goal_reached(const NativeParameters &parameters, py::handle generator, long long runs);
+long long count_goal_reached(const NativeParameters &parameters, const SharedGenerator &generator,
+                             long long runs);
 
 }  // namespace velmora::offline

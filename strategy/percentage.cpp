@@ -24,8 +24,8 @@ py::object velmora_percentage(const Namespace &ns, py::object base_unit, py::obj
     NativeParameters parameters;
     if (is_own_callable(ns, ns.get("Velmora_Simulator"), "Velmora_Simulator") &&
         native_parameters(base_unit, initial_balance, goal, max_loss, parameters) && round_is_builtin(ns)) {
-        py::object generator = unpatched_shared_generator(ns);
-        if (!generator.is_none()) {
+        SharedGenerator generator;
+        if (unpatched_shared_generator(ns, generator) && state_methods_are_builtin(generator)) {
             const long long result = count_goal_reached(parameters, generator, kRepetition);
             return float_obj(static_cast<double>(result * 100) / static_cast<double>(kRepetition));
         }

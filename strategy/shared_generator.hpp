@@ -11,19 +11,27 @@
 
 namespace velmora::offline {
 
-// The random module's own Random instance when the module global `random` is
-// that module and its `randint` is the untouched bound method of that
-// instance, drawing through the built-in getrandbits; None otherwise. Looks
-// nothing up beyond the real random module, and never raises.
-py::object unpatched_shared_generator(const Namespace &ns);
+struct SharedGenerator {
+    py::object instance;     // random._inst
+    py::object getrandbits;  // its effective getrandbits: the built-in C method, bound to it
+};
+
+// Fills `out` and answers true when the module global `random` is the random
+// module and its `randint` is the untouched bound method of the module's own
+// Random instance, whose randint -> _randbelow -> getrandbits chain is the
+// module's own down to the built-in generator. Never raises.
+bool unpatched_shared_generator(const Namespace &ns, SharedGenerator &out);
 
 // True when `round` in the namespace is still the built-in round.
 bool round_is_builtin(const Namespace &ns);
 
+// True when the generator's getstate and setstate are the built-in type's own.
+bool state_methods_are_builtin(const SharedGenerator &generator);
+
 // The generator's MT19937 state, read with one getstate() and written back
 // with one setstate() of the built-in generator type.
-Mt19937 read_generator_state(py::handle generator);
-void write_generator_state(py::handle generator, const Mt19937 &mt);
+Mt19937 read_generator_state(const SharedGenerator &generator);
+void write_generator_state(const SharedGenerator &generator, const Mt19937 &mt);
 
 // True when `callable` is the function this module bound under `name`, not a
 // replacement put into the namespace later.

@@ -77,8 +77,8 @@ py::object velmora_simulator(const Namespace &ns, py::object base_unit, py::obje
     // draws are then its getrandbits(6) calls, made on it here one by one.
     NativeParameters parameters;
     if (native_parameters(base_unit, initial_balance, goal, max_loss, parameters) && round_is_builtin(ns)) {
-        py::object generator = unpatched_shared_generator(ns);
-        if (!generator.is_none()) {
+        SharedGenerator generator;
+        if (unpatched_shared_generator(ns, generator)) {
             return verdict_object(simulate_drawing_from(parameters, generator));
         }
     }
