@@ -50,17 +50,17 @@ long long keep(long long x) { return x; }
 
 template <class Value, class Round>
 void fill_table(RunTable<Value> &table, Value base_unit, Value initial_balance, Value goal, Value max_loss,
-                Round round) {
-    table.initial_balance = round(initial_balance);
-    const Value loss = round(max_loss);
-    const Value profit = round(goal);
+                Round rounding) {
+    table.initial_balance = rounding(initial_balance);
+    const Value loss = rounding(max_loss);
+    const Value profit = rounding(goal);
     table.floor = table.initial_balance - loss;
     table.target = table.initial_balance + profit;
     for (int index = 0; index < kProgressionLength; ++index) {
         const Value step = static_cast<Value>(kProgression[index]);
         const Value stake = static_cast<Value>(8) * base_unit;
-        table.bet_amount[index] = round(stake * step);
-        table.stake_deducted[index] = round(table.bet_amount[index]);
+        table.bet_amount[index] = rounding(stake * step);
+        table.stake_deducted[index] = rounding(table.bet_amount[index]);
         const Value win = static_cast<Value>(36) * base_unit;
         table.payout[index] = win * step;
     }
@@ -69,14 +69,14 @@ void fill_table(RunTable<Value> &table, Value base_unit, Value initial_balance, 
 // One run of the simulator, step for step as the interpreter's version, over
 // precomputed stakes. `Round` is round(x, 2) for the number type.
 template <class Value, class Round, class Draw>
-Verdict run_once(const RunTable<Value> &table, Round round, Draw &draw) {
+Verdict run_once(const RunTable<Value> &table, Round rounding, Draw &draw) {
     Value balance = table.initial_balance;
     int index = 0;
     Value bet_amount = table.bet_amount[0];
     while (balance - bet_amount >= table.floor && balance < table.target) {
-        balance = round(balance - table.stake_deducted[index]);
+        balance = rounding(balance - table.stake_deducted[index]);
         if (is_winning_number(draw())) {
-            balance = round(balance + table.payout[index]);
+            balance = rounding(balance + table.payout[index]);
             index = 0;
         } else if (++index >= kProgressionLength) {
             break;  // the progression ran out; bet_amount keeps the stake just lost

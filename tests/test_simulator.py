@@ -40,6 +40,8 @@ PARAMETER_SETS = [
     ("negative base unit", -0.5, 100, 10, 50),
     ("goal infinite", 0.1, 100, float("inf"), 50),
     ("balance NaN", 0.1, float("nan"), 10, 50),
+    ("ints at the native limit", 2 ** 30, 2 ** 40, 2 ** 40, 2 ** 40),
+    ("ints at the limit beside a float", 0.5, 2 ** 30, 2 ** 30, -2 ** 30),
     ("ints beyond the native range", 2 ** 45, 2 ** 62, 2 ** 50, 2 ** 61),
     ("huge ints", 10 ** 20, 10 ** 24, 10 ** 22, 10 ** 23),
     ("huge int beside a float", 0.5, 10 ** 12, 10, 50),
