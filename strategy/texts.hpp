@@ -35,4 +35,10 @@ inline constexpr const char *kReportDateFormat = "%d/%m/%Y";
 inline constexpr const char *kFromAddrVariable = "VELMORA_FROM_ADDR";
 inline constexpr const char *kDefaultFromAddr = "velmora@localhost";
 
+// The simulator's verdicts and the offline calculations' notices.
+inline constexpr const char *kVerdictYes = "yes";
+inline constexpr const char *kVerdictNo = "no";
+inline constexpr const char *kPercentageStart = "Please wait while calculating the probability ...";
+inline constexpr const char *kOptimalStart = "Please wait while calculating the optimal base unit ...";
+
 }  // namespace velmora::texts
