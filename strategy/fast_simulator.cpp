@@ -101,14 +101,23 @@ Verdict run_once(const NativeParameters &parameters, Draw &draw) {
 }
 
 // randint(0, 36) through the generator's own getrandbits(6), one call per draw.
+// The built-in method takes its one argument directly (METH_O), so it is
+// called as the interpreter would call it, without building a call each time.
 class GeneratorCalls {
 public:
     explicit GeneratorCalls(const SharedGenerator &generator)
-        : getrandbits_(generator.getrandbits), six_(py::int_(6)) {}
+        : getrandbits_(generator.getrandbits), six_(py::int_(6)) {
+        PyObject *bits = getrandbits_.ptr();
+        if (PyCFunction_Check(bits) && (PyCFunction_GET_FLAGS(bits) & ~METH_COEXIST) == METH_O) {
+            direct_ = PyCFunction_GET_FUNCTION(bits);
+            self_ = PyCFunction_GET_SELF(bits);
+        }
+    }
 
     unsigned operator()() {
         for (;;) {
-            PyObject *drawn = PyObject_CallOneArg(getrandbits_.ptr(), six_.ptr());
+            PyObject *drawn = direct_ != nullptr ? direct_(self_, six_.ptr())
+                                                 : PyObject_CallOneArg(getrandbits_.ptr(), six_.ptr());
             if (drawn == nullptr) {
                 throw py::error_already_set();
             }
@@ -122,6 +131,8 @@ public:
 private:
     py::object getrandbits_;
     py::object six_;
+    PyCFunction direct_ = nullptr;
+    PyObject *self_ = nullptr;  // borrowed: getrandbits_ holds it
 };
 
 class NativeDraws {

@@ -8,7 +8,7 @@ namespace {
 
 // getattr that answers a null object instead of raising.
 py::object attribute_or_null(py::handle owner, const char *name) {
-    PyObject *found = PyObject_GetAttrString(owner.ptr(), name);
+    PyObject *found = PyObject_GetAttr(owner.ptr(), interned(name));
     if (found == nullptr) {
         PyErr_Clear();
         return py::object();
@@ -18,7 +18,7 @@ py::object attribute_or_null(py::handle owner, const char *name) {
 
 // The entry of a dict, borrowed, or null: lookups that miss raise nothing.
 PyObject *dict_entry(PyObject *dict, const char *name) {
-    return dict != nullptr && PyDict_Check(dict) ? PyDict_GetItemString(dict, name) : nullptr;
+    return dict != nullptr && PyDict_Check(dict) ? PyDict_GetItem(dict, interned(name)) : nullptr;
 }
 
 // The C method of that name defined by the type itself, from its own dict.
@@ -63,7 +63,7 @@ bool is_module_named(PyObject *object, const char *name) {
 }  // namespace
 
 bool unpatched_shared_generator(const Namespace &ns, SharedGenerator &out) {
-    PyObject *random_module = PyDict_GetItemString(PyModule_GetDict(ns.module().ptr()), "random");
+    PyObject *random_module = dict_entry(PyModule_GetDict(ns.module().ptr()), "random");
     if (!is_module_named(random_module, "random")) {
         return false;
     }
@@ -104,11 +104,11 @@ bool unpatched_shared_generator(const Namespace &ns, SharedGenerator &out) {
 
 bool round_is_builtin(const Namespace &ns) {
     PyObject *dict = PyModule_GetDict(ns.module().ptr());
-    if (PyDict_GetItemString(dict, "round") != nullptr) {
+    if (dict_entry(dict, "round") != nullptr) {
         return false;  // shadowed by a module global
     }
     PyObject *builtins = PyEval_GetBuiltins();
-    PyObject *found = builtins != nullptr ? PyDict_GetItemString(builtins, "round") : nullptr;
+    PyObject *found = dict_entry(builtins, "round");
     if (found == nullptr || !PyCFunction_Check(found)) {
         return false;
     }
