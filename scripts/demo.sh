@@ -9,4 +9,6 @@ velmora_apt_install gnuplot-nox
 mkdir -p "$VELMORA_ROOT/build"
 velmora_build "$VELMORA_ROOT/build" >/dev/null
 export PYTHONPATH="$VELMORA_ROOT/build/modules:$VELMORA_ROOT/host"
-exec "$PYTHON" "$VELMORA_ROOT/host/demo.py" "$@"
+"$PYTHON" "$VELMORA_ROOT/host/demo.py" "$@"
+echo
+"$PYTHON" "$VELMORA_ROOT/host/offline_demo.py"
