@@ -10,7 +10,7 @@ namespace velmora::installer {
 
 namespace {
 
-[[noreturn]] void raise(PyObject *type, const std::string &message) {
+[[noreturn]] void raise_error(PyObject *type, const std::string &message) {
     PyErr_SetString(type, message.c_str());
     throw py::error_already_set();
 }
@@ -20,7 +20,7 @@ namespace {
 void require_text(py::handle value, const char *what) {
     if (!py::isinstance<py::str>(value)) {
         std::string type_name = py::str(py::type::handle_of(value).attr("__name__"));
-        raise(PyExc_TypeError, std::string(what) + " must be str, not " + type_name);
+        raise_error(PyExc_TypeError, std::string(what) + " must be str, not " + type_name);
     }
 }
 
@@ -46,7 +46,7 @@ void place_before_payload(py::list &new_lines, const py::list &lines, std::size_
         // are not enough, and the edit fails as a whole.
         if (i + 1 < count) {
             if (i + 3 >= count) {
-                raise(PyExc_IndexError, kTooFewLines);
+                raise_error(PyExc_IndexError, kTooFewLines);
             }
             new_lines.append(lines[i + 1]);
             new_lines.append(lines[i + 2]);

@@ -156,6 +156,13 @@ class InstallationRun(unittest.TestCase):
         self.assertEqual(self.read("index.html"), page)
         self.assertEqual(self.read("scripts.js"), script)
 
+    def test_once_per_process(self):
+        self.write("index.html", PAGE)
+        self.write("scripts.js", SCRIPT)
+        prelude = "import sys\nimport Add_strategy_Velmora\ndel sys.modules['Add_strategy_Velmora']"
+        self.assertEqual(self.install(prelude), [])  # a second run would report four skipped steps
+        self.assertEqual(self.read("index.html"), written_form(INSTALLED_PAGE))
+
     def test_each_step_checks_its_own_payload(self):
         cases = [
             # page, script, printed lines, resulting page, resulting script
