@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The main job: builds the modules, plays one live run on the simulated table
+# and runs the offline calculations. Arguments go to the demo (see README).
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+velmora_find_python
+velmora_build_deps
+velmora_apt_install gnuplot-nox
+mkdir -p "$VELMORA_ROOT/build"
+velmora_build "$VELMORA_ROOT/build" >/dev/null
+export PYTHONPATH="$VELMORA_ROOT/build/modules:$VELMORA_ROOT/host"
+exec "$PYTHON" "$VELMORA_ROOT/host/demo.py" "$@"

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the modules and runs every test.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+velmora_find_python
+velmora_build_deps
+# The dialog test types into a real window; the graph and histogram use gnuplot;
+# the page test drives Debian's chromium.
+velmora_apt_install xvfb xdotool gnuplot-nox chromium
+mkdir -p "$VELMORA_ROOT/build"
+velmora_build "$VELMORA_ROOT/build"
+ctest --test-dir "$VELMORA_ROOT/build" --output-on-failure -j "$(nproc)"

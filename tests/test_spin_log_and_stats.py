@@ -1,0 +1,91 @@
+"""Spin logs for replays, and the summary numbers of many dry runs."""
+
+import os
+import sys
+import tempfile
+import unittest
+
+# host/ goes last, so that the recording fakes keep their names.
+sys.path.append(os.path.join(os.environ.get("VELMORA_SOURCE_DIR", ".."), "host"))
+
+from run_stats import RunResult, max_drawdown, nearest_rank, summarise, wilson_interval  # noqa: E402
+from spin_log import Replay, SpinLogError, SpinLogExhausted, parse_spin_log, read_spin_log  # noqa: E402
+
+
+class SpinLogTest(unittest.TestCase):
+    def test_good_lines(self):
+        cases = [
+            (["0\n", "36\n", "17"], [0, 36, 17]),
+            (["\n", "  \n", "# generated\n", "   # indented comment\n", " 5 \n"], [5]),
+            (["07\r\n", "1\r\n"], [7, 1]),
+        ]
+        for lines, expected in cases:
+            with self.subTest(lines=lines):
+                self.assertEqual(parse_spin_log(lines), expected)
+
+    def test_bad_lines_name_the_file_and_line(self):
+        cases = [
+            (["1\n", "37\n"], "log.txt, line 2: '37' is not a result from 0 to 36"),
+            (["-1\n"], "log.txt, line 1: '-1' is not a result from 0 to 36"),
+            (["\n", "4.0\n"], "log.txt, line 2: '4.0' is not a result from 0 to 36"),
+            (["red\n"], "log.txt, line 1: 'red' is not a result from 0 to 36"),
+            (["1 2\n"], "log.txt, line 1: '1 2' is not a result from 0 to 36"),
+            (["\u0663\n"], "log.txt, line 1: '\u0663' is not a result from 0 to 36"),
+        ]
+        for lines, message in cases:
+            with self.subTest(lines=lines):
+                with self.assertRaises(SpinLogError) as caught:
+                    parse_spin_log(lines, "log.txt")
+                self.assertEqual(str(caught.exception), message)
+
+    def test_file_without_results_is_an_error(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "empty.txt")
+            with open(path, "w") as f:
+                f.write("# nothing\n\n")
+            with self.assertRaisesRegex(SpinLogError, "empty.txt: the log holds no results"):
+                read_spin_log(path)
+
+    def test_replay_runs_out_after_the_last_result(self):
+        replay = Replay([1, 2, 3], offset=1)
+        self.assertEqual([replay(), replay()], [2, 3])
+        with self.assertRaises(SpinLogExhausted) as caught:
+            replay()
+        self.assertEqual(caught.exception.spins_played, 2)
+
+
+class RunStatsTest(unittest.TestCase):
+    def test_wilson_interval_known_values(self):
+        # Known values: 0 of 10, 5 of 10, 10 of 10 at 95%.
+        for k, n, low, high in [(0, 10, 0.0, 0.2775), (5, 10, 0.2366, 0.7634), (10, 10, 0.7225, 1.0)]:
+            with self.subTest(k=k, n=n):
+                got = wilson_interval(k, n)
+                self.assertAlmostEqual(got[0], low, places=4)
+                self.assertAlmostEqual(got[1], high, places=4)
+
+    def test_drawdown_and_percentile(self):
+        self.assertEqual(max_drawdown([100, 99, 101, 95.5, 103, 102]), 5.5)
+        self.assertEqual(max_drawdown([100, 101, 102]), 0)
+        self.assertEqual(nearest_rank([5, 1, 4, 2, 3], 0.95), 5)
+        self.assertEqual(nearest_rank(list(range(1, 101)), 0.95), 95)
+
+    def test_summary_of_fixed_runs(self):
+        runs = [
+            RunResult(0, "Won", 110, 12, 3),
+            RunResult(1, "Lost", 49, 80, 51),
+            RunResult(2, "Won", 111, 20, 0),
+            RunResult(3, "Table Limit", 60, 200, 40),
+        ]
+        s = summarise(runs)
+        self.assertEqual(s.runs, 4)
+        self.assertEqual(s.counts, {"Won": 2, "Lost": 1, "Tied": 0, "Table Limit": 1})
+        self.assertEqual(s.median_spins, 50)
+        self.assertEqual(s.p95_spins, 200)
+        self.assertEqual(s.median_drawdown, 21.5)
+        self.assertEqual(s.worst_drawdown, 51)
+        low, high = s.intervals["Won"]
+        self.assertTrue(low < 0.5 < high)
+
+
+if __name__ == "__main__":
+    unittest.main()
