@@ -1,6 +1,7 @@
 #include "interp.hpp"
 
 #include <string>
+#include <unordered_map>
 
 namespace velmora {
 
@@ -27,12 +28,29 @@ py::object call_type(PyTypeObject *type, py::handle x) {
 
 }  // namespace
 
+PyObject *interned(const char *name) {
+    // Keyed by the text's address: names are literals. Only the one
+    // interpreter the modules load into touches this, under its lock.
+    static std::unordered_map<const char *, PyObject *> names;
+    auto found = names.find(name);
+    if (found != names.end()) {
+        return found->second;
+    }
+    PyObject *text = PyUnicode_InternFromString(name);
+    if (text == nullptr) {
+        throw py::error_already_set();
+    }
+    names.emplace(name, text);
+    return text;
+}
+
 py::object Namespace::get(const char *name) const {
+    PyObject *key = interned(name);
     PyObject *dict = PyModule_GetDict(module_.ptr());  // borrowed, never null for a module
-    PyObject *found = PyDict_GetItemString(dict, name);
+    PyObject *found = PyDict_GetItem(dict, key);
     if (found == nullptr) {
         PyObject *builtins = PyEval_GetBuiltins();
-        found = builtins != nullptr ? PyDict_GetItemString(builtins, name) : nullptr;
+        found = builtins != nullptr ? PyDict_GetItem(builtins, key) : nullptr;
     }
     if (found == nullptr) {
         PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);

@@ -18,6 +18,10 @@ namespace velmora {
 
 namespace py = pybind11;
 
+// The interned string object for a name, made once per process. Interned
+// strings are immortal, so the pointer stays valid for the process.
+PyObject *interned(const char *name);
+
 // A module's namespace, searched at the moment of use the way a Python
 // function finds a global: the module's dict first, then the builtins.
 // Hosts and tests replace globals, so nothing found here is kept.

@@ -44,7 +44,8 @@ velmora_build_deps() {
 velmora_build() {
   local dir=$1
   shift
-  cmake -S "$VELMORA_ROOT" -B "$dir" -G Ninja -DPython_EXECUTABLE="$PYTHON" "$@" >"$dir.configure.log" 2>&1 \
-    || { cat "$dir.configure.log"; exit 1; }
+  mkdir -p "$dir"
+  cmake -S "$VELMORA_ROOT" -B "$dir" -G Ninja -DPython_EXECUTABLE="$PYTHON" "$@" >"$dir/configure.log" 2>&1 \
+    || { cat "$dir/configure.log"; exit 1; }
   cmake --build "$dir" -j "$(nproc)"
 }

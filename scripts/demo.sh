@@ -6,7 +6,8 @@ source "$(dirname "$0")/common.sh"
 velmora_find_python
 velmora_build_deps
 velmora_apt_install gnuplot-nox
-mkdir -p "$VELMORA_ROOT/build"
 velmora_build "$VELMORA_ROOT/build" >/dev/null
 export PYTHONPATH="$VELMORA_ROOT/build/modules:$VELMORA_ROOT/host"
-exec "$PYTHON" "$VELMORA_ROOT/host/demo.py" "$@"
+"$PYTHON" "$VELMORA_ROOT/host/demo.py" "$@"
+echo
+"$PYTHON" "$VELMORA_ROOT/host/offline_demo.py"

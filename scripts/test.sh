@@ -7,6 +7,8 @@ velmora_build_deps
 # The dialog test types into a real window; the graph and histogram use gnuplot;
 # the page test drives Debian's chromium.
 velmora_apt_install xvfb xdotool gnuplot-nox chromium
-mkdir -p "$VELMORA_ROOT/build"
+command -v npm >/dev/null 2>&1 || velmora_apt_install nodejs npm
+[ -d "$VELMORA_ROOT/tests/browser/node_modules/playwright-core" ] \
+  || (cd "$VELMORA_ROOT/tests/browser" && npm install --no-audit --no-fund --loglevel=error)
 velmora_build "$VELMORA_ROOT/build"
 ctest --test-dir "$VELMORA_ROOT/build" --output-on-failure -j "$(nproc)"

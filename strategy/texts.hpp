@@ -17,4 +17,28 @@ inline constexpr const char *kProcessPellumDataDoc =
     "    Returns normalized tuple: (batches:int, divisor:float, ec_kind:str)\n"
     "    ";
 
+// Live run.
+inline constexpr const char *kStrategyName = "Velmora";  // graph label, report's strategy name
+inline constexpr const char *kLiveStatsTitle = "Live Stats";
+inline constexpr const char *kLiveStatsIcon = "assets/Quintarra_logo.ico";
+inline constexpr const char *kManualEntryTitle = "Input";
+inline constexpr const char *kManualEntryPrompt = "Enter the result:";
+
+// End-of-run report.
+inline constexpr const char *kOutcomeWon = "Won";
+inline constexpr const char *kOutcomeLost = "Lost";
+inline constexpr const char *kOutcomeTied = "Tied";
+inline constexpr const char *kOutcomeTableLimit = "Table Limit";
+inline constexpr const char *kReportDateFormat = "%d/%m/%Y";
+// The report's sender: this environment variable when set and not empty,
+// else the default address.
+inline constexpr const char *kFromAddrVariable = "VELMORA_FROM_ADDR";
+inline constexpr const char *kDefaultFromAddr = "velmora@localhost";
+
+// The simulator's verdicts and the offline calculations' notices.
+inline constexpr const char *kVerdictYes = "yes";
+inline constexpr const char *kVerdictNo = "no";
+inline constexpr const char *kPercentageStart = "Please wait while calculating the probability ...";
+inline constexpr const char *kOptimalStart = "Please wait while calculating the optimal base unit ...";
+
 }  // namespace velmora::texts

@@ -1,0 +1,158 @@
+"""Plays one live run of the Velmora strategy on the simulated table.
+
+    python host/demo.py [--seed 1] [--batches 5] [--divisor 3] [--kind red]
+                        [--output DIR] [--real-time] ...
+
+The settings go to the strategy in its `number` argument, so no settings file
+is needed. By default the strategy's pauses run on a simulated clock (the run
+takes table time, not wall time); --real-time waits for real. Records and the
+balance graph go to the output folder. `python host/demo.py --help` lists
+every option.
+
+The pieces are reusable for dry runs: play() runs one game and returns its
+summary; Quintarra.configure() and sim_clock.SimulatedClock set up a table.
+"""
+
+import argparse
+import os
+import sys
+
+HOST_DIR = os.path.dirname(os.path.abspath(__file__))
+REPO_DIR = os.path.dirname(HOST_DIR)
+DEFAULT_MODULE_DIR = os.path.join(REPO_DIR, "build", "modules")
+DEFAULT_OUTPUT = os.path.join(REPO_DIR, "build", "demo")
+
+
+def _importable(module_dir):
+    """The simulated table first on the path (the product imports it by name),
+    then the built strategy module."""
+    for folder in (module_dir, HOST_DIR):
+        if folder and folder not in sys.path:
+            sys.path.insert(0, folder)
+
+
+def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100, goal=10, max_loss=50,
+         chips=None, max_bet=2000, table_spins=2000, log=None, output_dir=DEFAULT_OUTPUT, real_time=False,
+         live_stats=True, window="auto", hold=False, light_polls=1, verbose=False, say=print,
+         module_dir=DEFAULT_MODULE_DIR):
+    """One run of Velmora_Strategy on a fresh simulated table; returns a summary dict.
+
+    With `log` (a list of results) the table replays it instead of spinning
+    its wheel. When the log runs out before the strategy stops, the summary
+    says after how many spins ("log_ran_out_after") and no record is written.
+    """
+    _importable(module_dir)
+    import Live_Graph
+    import Quintarra
+    import Velmora
+    from sim_clock import SimulatedClock
+    from spin_log import Replay, SpinLogExhausted
+
+    clock = None if real_time else SimulatedClock()
+    table = Quintarra.configure(seed=seed, wheel=Replay(log) if log is not None else None, spins=table_spins,
+                                chips=chips or Quintarra.DEFAULT_CHIPS, max_bets=Quintarra.limits_for(max_bet),
+                                output_dir=output_dir, light_polls=light_polls, clock=clock, say=say,
+                                verbose=verbose)
+    Live_Graph.configure(output_dir=output_dir, window=window, hold=hold, say=say)
+
+    # The strategy finds `time` by name at every pause: the simulated clock
+    # stands in for it for this run only.
+    real_time_module = Velmora.time
+    if clock is not None:
+        Velmora.time = clock
+    try:
+        Velmora.Velmora_Strategy("Simulated Casino", "Table 1", "EUR", base_unit, balance, goal, max_loss,
+                                 [batches, divisor, kind], "player@example.org", "demo", live_stats)
+    except SpinLogExhausted as ran_out:
+        return {"log_ran_out_after": ran_out.spins_played, "ledger_balance": table.ledger_balance(),
+                "numbers": list(table.numbers)}
+    finally:
+        Velmora.time = real_time_module
+
+    record = table.records[-1]
+    return {
+        "outcome": record[7],
+        "final_balance": record[6],
+        "duration": record[8],
+        "spins": len(table.numbers),
+        "bets": len(table.stakes),
+        "largest_stake": table.largest_stake(),
+        "ledger_balance": table.ledger_balance(),
+        "numbers": list(table.numbers),
+        "records": [os.path.join(output_dir, name) for name in
+                    ("run_records.csv", "balance_history.csv", "balance_history.json")] + table.emails[-1:],
+        "graph": Live_Graph.last_image_path,
+    }
+
+
+def _chips(text):
+    return [float(v) if "." in v else int(v) for v in text.split(",") if v.strip()]
+
+
+def _number(text):
+    return float(text) if any(c in text for c in ".eE") else int(text)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Play one live Velmora run on the simulated table.")
+    parser.add_argument("--seed", type=int, default=1, help="seed of the wheel (default 1)")
+    parser.add_argument("--batches", default=5, help="settled bets per batch (default 5)")
+    parser.add_argument("--divisor", default=3.0, help="divides the losses into the next base unit (default 3)")
+    parser.add_argument("--kind", default="red", help="red, black, even, odd, high or low (default red)")
+    parser.add_argument("--base-unit", type=_number, default=1, help="starting base unit (default 1)")
+    parser.add_argument("--balance", type=_number, default=100, help="starting balance (default 100)")
+    parser.add_argument("--goal", type=_number, default=10, help="profit to stop at (default 10)")
+    parser.add_argument("--max-loss", type=_number, default=50, help="loss allowance (default 50)")
+    parser.add_argument("--chips", type=_chips, default=None, help="chip values, e.g. 1,5,10,25,100")
+    parser.add_argument("--max-bet", type=int, default=2000, help="even-chance table maximum (default 2000)")
+    parser.add_argument("--spins", metavar="FILE", help="replay this spin log instead of the random wheel")
+    parser.add_argument("--table-spins", type=int, default=2000,
+                        help="spins before the table closes (default 2000)")
+    parser.add_argument("--output", default=DEFAULT_OUTPUT, help=f"output folder (default {DEFAULT_OUTPUT})")
+    parser.add_argument("--real-time", action="store_true", help="wait the strategy's pauses for real")
+    parser.add_argument("--no-stats", action="store_true", help="no live statistics window or graph")
+    parser.add_argument("--window", choices=("auto", "on", "off"), default="auto",
+                        help="live Tk window: auto (when a display is there), on or off")
+    parser.add_argument("--hold", action="store_true", help="keep the window open at the end until closed")
+    parser.add_argument("--verbose", action="store_true", help="print every spin")
+    parser.add_argument("--module-dir", default=DEFAULT_MODULE_DIR, help="folder of the built Velmora module")
+    args = parser.parse_args(argv)
+
+    output = os.path.abspath(args.output)
+    log = None
+    if args.spins:
+        sys.path.insert(0, HOST_DIR)
+        from spin_log import SpinLogError, read_spin_log
+
+        try:
+            log = read_spin_log(args.spins)
+        except (OSError, SpinLogError) as err:
+            print(f"Cannot replay {args.spins}: {err}", file=sys.stderr)
+            return 2
+    source = f"replaying {args.spins}" if log is not None else f"seed {args.seed}"
+    print(f"Velmora on the simulated table ({source}): balance {args.balance}, goal +{args.goal}, "
+          f"loss allowance {args.max_loss}, base unit {args.base_unit}")
+    print(f"Settings: {args.kind}, batches of {args.batches}, divisor {args.divisor}")
+    summary = play(seed=args.seed, batches=args.batches, divisor=args.divisor, kind=args.kind,
+                   base_unit=args.base_unit, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
+                   chips=args.chips, max_bet=args.max_bet, table_spins=args.table_spins, log=log, output_dir=output,
+                   real_time=args.real_time, live_stats=not args.no_stats, window=args.window, hold=args.hold,
+                   verbose=args.verbose, module_dir=args.module_dir)
+    if "log_ran_out_after" in summary:
+        ledger = summary["ledger_balance"]
+        print(f"The spin log ran out after {summary['log_ran_out_after']} spins, before the strategy stopped; "
+              f"balance at that point: {'no bets' if ledger is None else format(ledger, 'g')}. No records written.")
+        return 0
+    print(f"Outcome: {summary['outcome']}, final balance {summary['final_balance']} after {summary['spins']} "
+          f"spins and {summary['bets']} bets (largest stake {summary['largest_stake']:g}), "
+          f"{summary['duration']} at the table")
+    agrees = summary["ledger_balance"] is None or summary["ledger_balance"] == summary["final_balance"]
+    ledger = summary["ledger_balance"]
+    print(f"Table ledger: {'no bets' if ledger is None else format(ledger, 'g')} ({'agrees' if agrees else 'DIFFERS'})")
+    print("Records: " + ", ".join(summary["records"]))
+    print(f"Graph: {summary['graph'] or 'none (run with the live statistics to get one)'}")
+    return 0 if agrees else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

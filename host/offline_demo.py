@@ -1,0 +1,66 @@
+"""The offline calculations on the simulated table's chip set.
+
+    python host/offline_demo.py [--seed 1] [--balance 100] [--goal 10] [--max-loss 50]
+                                [--base-unit 0.1] [--chips 0.1,0.2,0.5,1,2,5]
+
+Plays one simulated run of the eight-number progression, estimates its success
+percentage over 10000 runs, and searches the table's chips for the base unit
+with the best estimate, timing each.
+"""
+
+import argparse
+import os
+import random
+import sys
+import time
+
+HOST_DIR = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_MODULE_DIR = os.path.join(os.path.dirname(HOST_DIR), "build", "modules")
+
+
+def _number(text):
+    return float(text) if any(c in text for c in ".eE") else int(text)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Run the three offline calculations.")
+    parser.add_argument("--seed", type=int, default=1, help="seed of the shared generator (default 1)")
+    parser.add_argument("--base-unit", type=_number, default=0.1, help="base unit to estimate (default 0.1)")
+    parser.add_argument("--balance", type=_number, default=100, help="starting balance (default 100)")
+    parser.add_argument("--goal", type=_number, default=10, help="profit goal (default 10)")
+    parser.add_argument("--max-loss", type=_number, default=50, help="loss allowance (default 50)")
+    parser.add_argument("--chips", default="0.1,0.2,0.5,1,2,5", help="the table's base units (default 0.1,0.2,0.5,1,2,5)")
+    parser.add_argument("--module-dir", default=DEFAULT_MODULE_DIR, help="folder of the built Velmora module")
+    args = parser.parse_args(argv)
+
+    for folder in (args.module_dir, HOST_DIR):
+        if folder not in sys.path:
+            sys.path.insert(0, folder)
+    import Quintarra
+    import Velmora
+
+    chips = [_number(v.strip()) for v in args.chips.split(",") if v.strip()]
+    Quintarra.configure(chips=chips, output_dir=None)
+    random.seed(args.seed)
+    params = (args.base_unit, args.balance, args.goal, args.max_loss)
+    print(f"Offline calculations (seed {args.seed}): balance {args.balance}, goal +{args.goal}, "
+          f"loss allowance {args.max_loss}")
+
+    verdict = Velmora.Velmora_Simulator(*params)
+    print(f"One simulated run with base unit {args.base_unit}: {verdict}")
+
+    start = time.perf_counter()
+    percentage = Velmora.Velmora_Percentage(*params, "demo")
+    print(f"Success percentage with base unit {args.base_unit}: {percentage}% "
+          f"({time.perf_counter() - start:.3f} s for 10000 runs)")
+
+    start = time.perf_counter()
+    best, best_percentage = Velmora.Velmora_Optimal_Base_Unit("Simulated Casino", "Table 1", "EUR", args.balance,
+                                                              args.goal, args.max_loss, "demo")
+    print(f"Best base unit among {chips}: {best} with {best_percentage}% "
+          f"({time.perf_counter() - start:.3f} s)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

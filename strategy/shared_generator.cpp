@@ -1,0 +1,172 @@
+#include "shared_generator.hpp"
+
+#include <cstring>
+
+namespace velmora::offline {
+
+namespace {
+
+// getattr that answers a null object instead of raising.
+py::object attribute_or_null(py::handle owner, const char *name) {
+    PyObject *found = PyObject_GetAttr(owner.ptr(), interned(name));
+    if (found == nullptr) {
+        PyErr_Clear();
+        return py::object();
+    }
+    return py::reinterpret_steal<py::object>(found);
+}
+
+// The entry of a dict, borrowed, or null: lookups that miss raise nothing.
+PyObject *dict_entry(PyObject *dict, const char *name) {
+    return dict != nullptr && PyDict_Check(dict) ? PyDict_GetItem(dict, interned(name)) : nullptr;
+}
+
+// The C method of that name defined by the type itself, from its own dict.
+const PyMethodDef *builtin_method_of(PyTypeObject *type, const char *name) {
+    PyObject *found = dict_entry(type->tp_dict, name);
+    if (found == nullptr || !PyObject_TypeCheck(found, &PyMethodDescr_Type)) {
+        return nullptr;
+    }
+    const auto *descriptor = reinterpret_cast<PyMethodDescrObject *>(found);
+    if (descriptor->d_common.d_type != type || descriptor->d_method == nullptr ||
+        std::strcmp(descriptor->d_method->ml_name, name) != 0) {
+        return nullptr;
+    }
+    return descriptor->d_method;
+}
+
+// The built-in generator type under random.Random: its only base.
+PyTypeObject *builtin_generator_type(py::handle generator) {
+    PyTypeObject *type = Py_TYPE(generator.ptr());
+    PyTypeObject *base = type->tp_base;
+    if (base == nullptr || std::strcmp(base->tp_name, "_random.Random") != 0 ||
+        base->tp_base != &PyBaseObject_Type || !PyTuple_Check(type->tp_mro) ||
+        PyTuple_GET_SIZE(type->tp_mro) != 3) {
+        return nullptr;
+    }
+    return base;
+}
+
+bool is_module_named(PyObject *object, const char *name) {
+    if (object == nullptr || !PyModule_CheckExact(object)) {
+        return false;
+    }
+    PyObject *module_name = PyModule_GetNameObject(object);
+    if (module_name == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    auto owned = py::reinterpret_steal<py::object>(module_name);
+    return PyUnicode_Check(module_name) && PyUnicode_CompareWithASCIIString(module_name, name) == 0;
+}
+
+}  // namespace
+
+bool unpatched_shared_generator(const Namespace &ns, SharedGenerator &out) {
+    PyObject *random_module = dict_entry(PyModule_GetDict(ns.module().ptr()), "random");
+    if (!is_module_named(random_module, "random")) {
+        return false;
+    }
+    py::handle module(random_module);
+    py::object randint = attribute_or_null(module, "randint");
+    py::object generator = attribute_or_null(module, "_inst");
+    py::object random_class = attribute_or_null(module, "Random");
+    if (!randint || !generator || !random_class || !PyMethod_Check(randint.ptr()) ||
+        PyMethod_GET_SELF(randint.ptr()) != generator.ptr() ||
+        reinterpret_cast<PyObject *>(Py_TYPE(generator.ptr())) != random_class.ptr() ||
+        !PyType_HasFeature(Py_TYPE(generator.ptr()), Py_TPFLAGS_HEAPTYPE)) {
+        return false;
+    }
+    // randint itself: the class's own function, still as the class defines it.
+    PyObject *class_dict = Py_TYPE(generator.ptr())->tp_dict;
+    if (dict_entry(class_dict, "randint") != PyMethod_GET_FUNCTION(randint.ptr())) {
+        return false;
+    }
+    // _randbelow, as the generator finds it: the getrandbits variant of the class.
+    py::object below = attribute_or_null(generator, "_randbelow");
+    if (!below || !PyMethod_Check(below.ptr()) || PyMethod_GET_SELF(below.ptr()) != generator.ptr() ||
+        PyMethod_GET_FUNCTION(below.ptr()) != dict_entry(class_dict, "_randbelow_with_getrandbits")) {
+        return false;
+    }
+    // getrandbits, as the generator finds it: the built-in type's C method.
+    PyTypeObject *base = builtin_generator_type(generator);
+    py::object bits = attribute_or_null(generator, "getrandbits");
+    const PyMethodDef *builtin_bits = base != nullptr ? builtin_method_of(base, "getrandbits") : nullptr;
+    if (builtin_bits == nullptr || !bits || !PyCFunction_Check(bits.ptr()) ||
+        PyCFunction_GET_SELF(bits.ptr()) != generator.ptr() ||
+        reinterpret_cast<PyCFunctionObject *>(bits.ptr())->m_ml != builtin_bits) {
+        return false;
+    }
+    out.instance = std::move(generator);
+    out.getrandbits = std::move(bits);
+    return true;
+}
+
+bool round_is_builtin(const Namespace &ns) {
+    PyObject *dict = PyModule_GetDict(ns.module().ptr());
+    if (dict_entry(dict, "round") != nullptr) {
+        return false;  // shadowed by a module global
+    }
+    PyObject *builtins = PyEval_GetBuiltins();
+    PyObject *found = dict_entry(builtins, "round");
+    if (found == nullptr || !PyCFunction_Check(found)) {
+        return false;
+    }
+    const char *name = reinterpret_cast<PyCFunctionObject *>(found)->m_ml->ml_name;
+    return std::strcmp(name, "round") == 0 && is_module_named(PyCFunction_GET_SELF(found), "builtins");
+}
+
+bool state_methods_are_builtin(const SharedGenerator &generator) {
+    PyTypeObject *base = builtin_generator_type(generator.instance);
+    return base != nullptr && builtin_method_of(base, "getstate") != nullptr &&
+           builtin_method_of(base, "setstate") != nullptr;
+}
+
+Mt19937 read_generator_state(const SharedGenerator &generator) {
+    // The built-in type's own getstate: the 624 words and the position.
+    py::handle type(reinterpret_cast<PyObject *>(builtin_generator_type(generator.instance)));
+    py::object words = type.attr("getstate")(generator.instance);
+    if (!PyTuple_Check(words.ptr()) || PyTuple_GET_SIZE(words.ptr()) != Mt19937::kWords + 1) {
+        throw py::type_error("unexpected generator state");
+    }
+    Mt19937 mt;
+    for (int k = 0; k < Mt19937::kWords; ++k) {
+        mt.state[k] = static_cast<std::uint32_t>(PyLong_AsUnsignedLong(PyTuple_GET_ITEM(words.ptr(), k)));
+    }
+    mt.index = static_cast<int>(PyLong_AsLong(PyTuple_GET_ITEM(words.ptr(), Mt19937::kWords)));
+    if (PyErr_Occurred()) {
+        throw py::error_already_set();
+    }
+    return mt;
+}
+
+void write_generator_state(const SharedGenerator &generator, const Mt19937 &mt) {
+    py::tuple state(Mt19937::kWords + 1);
+    for (int k = 0; k < Mt19937::kWords; ++k) {
+        state[k] = py::int_(static_cast<unsigned long>(mt.state[k]));
+    }
+    state[Mt19937::kWords] = py::int_(mt.index);
+    py::handle type(reinterpret_cast<PyObject *>(builtin_generator_type(generator.instance)));
+    type.attr("setstate")(generator.instance, state);
+}
+
+bool is_own_callable(const Namespace &ns, py::handle callable, const char *name) {
+    // The module's callables are pybind11 functions whose record names them
+    // and whose scope is this module; a replacement is anything else.
+    if (!callable || !PyCFunction_Check(callable.ptr())) {
+        return false;
+    }
+    PyObject *self = PyCFunction_GET_SELF(callable.ptr());
+    if (self == nullptr || !PyCapsule_CheckExact(self)) {
+        return false;
+    }
+    auto capsule = py::reinterpret_borrow<py::capsule>(self);
+    if (!py::detail::is_function_record_capsule(capsule)) {
+        return false;
+    }
+    const auto *record = capsule.get_pointer<py::detail::function_record>();
+    return record != nullptr && record->name != nullptr && std::strcmp(record->name, name) == 0 &&
+           record->scope.is(ns.module());
+}
+
+}  // namespace velmora::offline

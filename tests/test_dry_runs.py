@@ -1,0 +1,130 @@
+"""Replays of a spin log and many dry runs of the live strategy, on the simulated table."""
+
+import json
+import os
+import pty
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SOURCE_DIR = os.environ.get("VELMORA_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+HOST_DIR = os.path.join(SOURCE_DIR, "host")
+MODULE_DIR = os.environ.get("VELMORA_MODULE_DIR", os.path.join(SOURCE_DIR, "build", "modules"))
+# The simulated table must be the Quintarra this process imports, ahead of the recording fakes.
+sys.path.insert(0, HOST_DIR)
+
+import demo  # noqa: E402
+import dry_runs  # noqa: E402
+from run_stats import LOG_RAN_OUT  # noqa: E402
+
+# batches of 1, divisor 1, one chip of 1, goal +3, betting red
+HAND_SETTINGS = dict(batches=1, divisor=1, kind="red", base_unit=1, balance=100, goal=3, max_loss=50, chips=[1])
+# loss, loss (base 2), win at 2 (back to the peak: reset), win, loss, win (peak), win, win (goal)
+HAND_LOG = [2, 4, 1, 3, 0, 5, 7, 9, 11, 12]
+
+
+def quiet(line):
+    pass
+
+
+class ReplayTest(unittest.TestCase):
+    def setUp(self):
+        self.out = tempfile.TemporaryDirectory()
+        self.addCleanup(self.out.cleanup)
+
+    def play(self, log, **settings):
+        return demo.play(log=log, output_dir=self.out.name, live_stats=False, light_polls=0, say=quiet,
+                         module_dir=MODULE_DIR, **dict(HAND_SETTINGS, **settings))
+
+    def test_replay_whose_outcome_is_known_by_hand(self):
+        summary = self.play(HAND_LOG)
+        self.assertEqual(summary["outcome"], "Won")
+        self.assertEqual(summary["final_balance"], 103)
+        self.assertEqual(summary["numbers"], HAND_LOG[:8])
+        self.assertEqual(summary["largest_stake"], 2)
+        with open(os.path.join(self.out.name, "balance_history.json")) as f:
+            spins, balances = json.load(f)["series"]
+        self.assertEqual(spins, list(range(9)))
+        self.assertEqual(balances, [100, 99, 98, 100, 101, 100, 101, 102, 103])
+
+    def test_log_that_runs_out_ends_cleanly_without_records(self):
+        summary = self.play(HAND_LOG[:4])
+        self.assertEqual(summary["log_ran_out_after"], 4)
+        self.assertEqual(summary["ledger_balance"], 101)
+        self.assertEqual(os.listdir(self.out.name), [])
+
+    def test_demo_reports_a_log_that_runs_out_and_a_bad_log(self):
+        log = os.path.join(self.out.name, "short.txt")
+        with open(log, "w") as f:
+            f.write("# three results\n1\n\n2\n3\n")
+        bad = os.path.join(self.out.name, "bad.txt")
+        with open(bad, "w") as f:
+            f.write("1\n40\n")
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join([MODULE_DIR, HOST_DIR]))
+        base = [sys.executable, os.path.join(HOST_DIR, "demo.py"), "--no-stats", "--module-dir", MODULE_DIR,
+                "--output", os.path.join(self.out.name, "records")]
+        ran_out = subprocess.run(base + ["--spins", log], capture_output=True, text=True, env=env, timeout=60)
+        self.assertEqual(ran_out.returncode, 0, ran_out.stderr)
+        self.assertIn("The spin log ran out after 3 spins, before the strategy stopped; balance at that point: 101.",
+                      ran_out.stdout)
+        self.assertEqual(ran_out.stderr, "")
+        self.assertFalse(os.path.exists(os.path.join(self.out.name, "records")))
+        refused = subprocess.run(base + ["--spins", bad], capture_output=True, text=True, env=env, timeout=60)
+        self.assertEqual(refused.returncode, 2)
+        self.assertEqual(refused.stdout, "")
+        self.assertIn(f"{bad}, line 2: '40' is not a result from 0 to 36", refused.stderr)
+
+
+class DryRunsTest(unittest.TestCase):
+    def test_results_do_not_depend_on_the_number_of_jobs(self):
+        one, _ = dry_runs.play_runs(24, base_seed=7, jobs=1, module_dir=MODULE_DIR)
+        three, interrupted = dry_runs.play_runs(24, base_seed=7, jobs=3, module_dir=MODULE_DIR, chunk=5)
+        self.assertFalse(interrupted)
+        self.assertEqual(one, three)
+        self.assertEqual([r.index for r in one], list(range(24)))
+        self.assertGreater(len({r.outcome for r in one}), 1, "every run came out the same")
+
+    def test_replays_start_at_spread_offsets(self):
+        self.assertEqual(dry_runs.replay_offsets(10, 4), [0, 2, 5, 7])
+        results, _ = dry_runs.play_runs(3, jobs=1, settings=HAND_SETTINGS, log=HAND_LOG, module_dir=MODULE_DIR)
+        self.assertEqual(results[0].outcome, "Won")
+        self.assertEqual(results[0].spins, 8)
+        # from offset 3: win, loss, win, win, win reaches the goal
+        self.assertEqual((results[1].outcome, results[1].spins), ("Won", 5))
+        # from offset 6: four results, 102 when the log runs out
+        self.assertEqual((results[2].outcome, results[2].spins, results[2].final_balance), (LOG_RAN_OUT, 4, 102))
+
+    def test_ctrl_c_prints_the_summary_of_the_finished_runs(self):
+        histogram = os.path.join(tempfile.mkdtemp(), "h.png")
+        leader, follower = pty.openpty()
+        proc = subprocess.Popen(
+            [sys.executable, os.path.join(HOST_DIR, "dry_runs.py"), "--runs", "1000000", "--jobs", "2",
+             "--module-dir", MODULE_DIR, "--histogram", histogram],
+            stdout=subprocess.PIPE, stderr=follower, text=True)
+        os.close(follower)
+        seen = b""
+        deadline = time.monotonic() + 60
+        try:
+            # Progress shows on the terminal; interrupt once some runs have finished.
+            while b"0/1000000 runs" not in seen and time.monotonic() < deadline:
+                if select.select([leader], [], [], 1)[0]:
+                    seen += os.read(leader, 4096)
+            proc.send_signal(signal.SIGINT)
+            out, _ = proc.communicate(timeout=60)
+        finally:
+            os.close(leader)
+            if proc.poll() is None:
+                proc.kill()
+        self.assertIn(b"/1000000 runs", seen)
+        self.assertEqual(proc.returncode, 130)
+        self.assertRegex(out, r"Stopped: \d+ of 1000000 runs finished.")
+        self.assertIn("Outcomes:", out)
+        self.assertTrue(os.path.exists(histogram))
+
+
+if __name__ == "__main__":
+    unittest.main()
