@@ -107,7 +107,10 @@ void open_live_graph(const Namespace &ns, RunState &run) {
 // instead of slipping past a comparison that is always false.
 bool next_stake_allowed(const Namespace &ns, RunState &run) {
     run.stake = bets::chip_floor(ns, run, run.current_batch_base);
-    if (!ge(run.balance - run.stake, loss_floor(run))) {
+    // The left side first, as the interpreter orders it (C++ leaves the order
+    // of two arguments open, and when both fail it decides the error).
+    py::object left_after_stake = run.balance - run.stake;
+    if (!ge(left_after_stake, loss_floor(run))) {
         return false;
     }
     if (!lt(run.balance, goal_line(run))) {

@@ -43,7 +43,14 @@ py::object simulate_through_interpreter(const Namespace &ns, py::object base_uni
     const py::object eight = int_obj(8);
     const py::object thirty_six = int_obj(36);
     py::object bet_amount = round2(ns, (eight * base_unit) * prog[index]);
-    while (ge(balance - bet_amount, initial_balance - max_loss) && lt(balance, initial_balance + goal)) {
+    // The interpreter works out the left side of a comparison first; C++
+    // leaves the order of two arguments open, and when both sides fail it
+    // decides which error comes out.
+    auto stake_left_above_floor = [&] {
+        py::object left = balance - bet_amount;
+        return ge(left, initial_balance - max_loss);
+    };
+    while (stake_left_above_floor() && lt(balance, initial_balance + goal)) {
         balance = balance - round2(ns, bet_amount);
         balance = round2(ns, balance);
         py::object result = ns.get("random").attr("randint")(0, 36);
@@ -62,7 +69,8 @@ py::object simulate_through_interpreter(const Namespace &ns, py::object base_uni
     if (ge(balance, initial_balance + goal)) {
         return verdict_object(Verdict::yes);
     }
-    if (lt(balance - bet_amount, initial_balance - max_loss)) {
+    py::object left = balance - bet_amount;
+    if (lt(left, initial_balance - max_loss)) {
         return verdict_object(Verdict::no);
     }
     return py::none();

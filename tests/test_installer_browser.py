@@ -1,3 +1,4 @@
+# ctest-labels: no_sanitizer
 """The installed stand-in host page in a real browser: Debian's chromium,
 driven by playwright-core (installed into tests/browser/node_modules from
 tests/browser/package.json when it is missing)."""

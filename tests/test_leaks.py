@@ -7,8 +7,11 @@ The resident-memory bound is not checked in the sanitizer run, whose allocator
 holds freed memory back on purpose (its quarantine).
 """
 
+import contextlib
 import gc
+import io
 import os
+import random
 import sys
 import tempfile
 import tracemalloc
@@ -129,6 +132,160 @@ class SettingsLeakTest(unittest.TestCase):
             self.growth.check(lambda: Velmora.read_data_from_file(empty), calls, watched=(empty,))
             self.growth.check(raising(Velmora.read_data_from_file, broken), calls, watched=(broken,))
             self.growth.check(raising(Velmora.read_data_from_file, os.path.join(folder, "absent")), calls)
+
+
+class InstallerLeakTest(unittest.TestCase):
+    """The five functions on a small page; a rewrite syncs the file to disk,
+    so those paths run fewer times."""
+
+    REWRITES = CALLS // 200
+
+    @classmethod
+    def setUpClass(cls):
+        from installer_support import import_installer
+
+        cls.installer, _ = import_installer()
+
+    def setUp(self):
+        self.growth = Growth(self)
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.path = os.path.join(self.folder.name, "index.html")
+        self.write("<body>\n<div id=pellum>\n<p>x</p>\n</div>\nANCHOR\nB1\nB2\nB3\n</body>\n")
+
+    def read(self):
+        with open(self.path) as f:
+            return f.read()
+
+    def write(self, text):
+        with open(self.path, "w") as f:
+            f.write(text)
+
+    def quietly(self, call):
+        def run():
+            with contextlib.redirect_stdout(io.StringIO()):
+                call()
+        return run
+
+    def test_insertions(self):
+        payload = "".join(["\n<option>", "Velmora</option>\n"])
+        for name in ("add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines"):
+            with self.subTest(function=name):
+                function = getattr(self.installer, name)
+                original = self.read()
+
+                def insert_and_restore():
+                    function(self.path, payload, "ANCHOR")
+                    self.write(original)
+
+                self.growth.check(self.quietly(insert_and_restore), self.REWRITES, watched=(payload,))
+
+    def test_insertion_that_finds_nothing_or_fails(self):
+        anchor = "".join(["not ", "there"])
+        missing = os.path.join(self.folder.name, "absent.html")
+        function = self.installer.add_code_after_line
+        self.growth.check(self.quietly(lambda: function(self.path, "P", anchor)), ERROR_CALLS // 10,
+                          watched=(anchor,))
+        self.growth.check(self.quietly(lambda: function(missing, "P", anchor)), ERROR_CALLS // 10,
+                          watched=(missing,))
+        self.growth.check(self.quietly(lambda: function(3, "P", anchor)), ERROR_CALLS // 10)
+
+    def test_deletions(self):
+        markers = ["pellum", "".join(["no", "where"])]
+        original = self.read()
+        for name in ("delete_blocks_from_html_file", "delete_blocks_from_js_file"):
+            with self.subTest(function=name):
+                function = getattr(self.installer, name)
+
+                def delete_and_restore():
+                    function(self.path, markers)
+                    self.write(original)
+
+                self.growth.check(delete_and_restore, self.REWRITES, watched=(markers,))
+                self.growth.check(raising(function, self.path, "pellum"), ERROR_CALLS // 10)
+
+
+class LiveRunLeakTest(unittest.TestCase):
+    """Short live runs on the recording fakes: a won run with the live graph,
+    and a run that a host error ends."""
+
+    RUNS = CALLS // 100
+
+    def setUp(self):
+        import Live_Graph
+        import Quintarra
+        from fake_clock import FakeTime
+        from live_harness import RUN_ARGS, Wheel
+
+        self.growth = Growth(self)
+        self.quintarra, self.live_graph = Quintarra, Live_Graph
+        saved_time = Velmora.time
+        self.addCleanup(setattr, Velmora, "time", saved_time)
+        self.addCleanup(Quintarra.reset)
+        self.addCleanup(Live_Graph.reset)
+        self.args, self.wheel, self.clock = RUN_ARGS, Wheel, FakeTime
+
+    def forget(self):
+        self.quintarra.reset()
+        self.live_graph.reset()
+
+    def run_once(self, error=None, **overrides):
+        self.quintarra.reset()
+        self.live_graph.reset()
+        Velmora.time = self.clock()  # it keeps every pause, so a fresh one per run
+        self.wheel([2, 1, 1]).install()  # a loss, then two wins
+        if error is not None:
+            self.quintarra.script(save_data=error)
+        try:
+            Velmora.Velmora_Strategy(**{**self.args, "goal": 1, **overrides})
+        except Exception as exc:
+            if exc is not error:
+                raise
+
+    def test_won_runs(self):
+        base_unit = float("0.5") * 2  # a float of our own, to watch
+        self.growth.check(lambda: self.run_once(base_unit=base_unit, liveStats=True), self.RUNS,
+                          watched=(base_unit,), forget=self.forget)
+
+    def test_runs_that_fail(self):
+        to_addr = "".join(["player", "@example.org"])
+        # A fresh error each time: raising one object again lengthens its traceback.
+        self.growth.check(lambda: self.run_once(RuntimeError("host failure"), to_addr=to_addr), self.RUNS,
+                          watched=(to_addr,), forget=self.forget)
+
+
+class OfflineLeakTest(unittest.TestCase):
+    """The simulator on its native and its interpreter path, and the two
+    calculations built on it."""
+
+    def setUp(self):
+        self.growth = Growth(self)
+        state = random.getstate()
+        self.addCleanup(random.setstate, state)
+        random.seed(5)
+
+    def test_simulator(self):
+        goal = 10 + float("0.5")  # a float of our own, to watch
+        self.growth.check(lambda: Velmora.Velmora_Simulator(1, 100, 10, 50), watched=())
+        self.growth.check(lambda: Velmora.Velmora_Simulator(0.1, 100.0, goal, 50.0), watched=(goal,))
+
+    def test_simulator_through_the_interpreter(self):
+        from fractions import Fraction
+
+        base_unit = Fraction(1, 2)
+        self.growth.check(lambda: Velmora.Velmora_Simulator(base_unit, 100, 10, 50), ERROR_CALLS // 10,
+                          watched=(base_unit,))
+        self.growth.check(raising(Velmora.Velmora_Simulator, "1", 100, 10, 50), ERROR_CALLS, watched=())
+
+    def test_percentage_and_optimal(self):
+        import Quintarra
+
+        self.addCleanup(Quintarra.reset)
+        Quintarra.script(get_base_units=[0.5, 1, 2])
+        with contextlib.redirect_stdout(io.StringIO()):
+            self.growth.check(lambda: Velmora.Velmora_Percentage(1, 100, 10, 50, "player"), 100)
+            self.growth.check(lambda: Velmora.Velmora_Optimal_Base_Unit("c", "t", "EUR", 100, 10, 50, "player"),
+                              30, forget=Quintarra.calls.clear)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 """The sanitizer run checks what it claims to: the modules it tests are
-instrumented, and a leak or a heap overflow in an interpreter process of the
-run is reported and fails that process. Only meaningful in that run
-(scripts/sanitized_tests.sh sets VELMORA_SANITIZED); skipped elsewhere."""
+instrumented (and the ordinary build's are not), and a leak or a heap overflow
+in an interpreter process of the run is reported and fails that process. The
+latter checks run only there (scripts/sanitized_tests.sh sets
+VELMORA_SANITIZED)."""
 
 import glob
 import os
@@ -15,16 +16,19 @@ SANITIZED = bool(os.environ.get("VELMORA_SANITIZED"))
 MODULE_DIR = os.environ.get("VELMORA_MODULE_DIR", "")
 
 
-@unittest.skipUnless(SANITIZED, "only in the sanitizer run (scripts/sanitized_tests.sh)")
-class SanitizerGateTest(unittest.TestCase):
-    def test_every_built_module_is_instrumented(self):
+class InstrumentationTest(unittest.TestCase):
+    def test_modules_are_instrumented_in_the_sanitizer_run_only(self):
         modules = glob.glob(os.path.join(MODULE_DIR, "*.so")) + glob.glob(os.path.join(MODULE_DIR, "*.pyd"))
         self.assertTrue(modules, f"no modules in {MODULE_DIR!r}")
         for path in modules:
             with self.subTest(module=os.path.basename(path)), open(path, "rb") as f:
                 content = f.read()
-                self.assertIn(b"__asan_report_", content)
-                self.assertIn(b"__ubsan_handle_", content)
+                self.assertEqual(b"__asan_report_" in content, SANITIZED)
+                self.assertEqual(b"__ubsan_handle_" in content, SANITIZED)
+
+
+@unittest.skipUnless(SANITIZED, "only in the sanitizer run (scripts/sanitized_tests.sh)")
+class SanitizerGateTest(unittest.TestCase):
 
     def run_child(self, code):
         """Runs `code` in an interpreter of this run, its reports in a private folder."""
