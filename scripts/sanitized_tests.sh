@@ -18,7 +18,7 @@
 #                             fast_unwind_on_malloc=0 for full leak stacks
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BUILD=${VELMORA_SANITIZE_DIR:-$ROOT/build-sanitize}
+BUILD=$(realpath -m "${VELMORA_SANITIZE_DIR:-$ROOT/build-sanitize}")
 
 if [ -z "${PYTHON:-}" ]; then
   if [ -n "${VELMORA_PYTHON:-}" ]; then
