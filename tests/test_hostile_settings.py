@@ -8,9 +8,13 @@ import os
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
+import Quintarra
 import Velmora
+from fake_clock import FakeTime
 from fuzz_support import outcome, same_outcome
+from live_harness import LiveRunCase
 from oracles import settings_oracle
 
 
@@ -174,6 +178,79 @@ class HostileValueTest(unittest.TestCase):
         for value in (10**4000, -(10**4000), 2**1023 * 3, "9" * 4301, "1e308", "-1e308", 1e308 * 10):
             with self.subTest(value=str(value)[:20]):
                 self.both(lambda: {"batches": value, "divisor": value, "ec": value})
+
+
+class SettingsFileDuringTheWaitTest(LiveRunCase):
+    """The host rewrites the settings file while a run waits for it: the
+    document changes type from one read to the next, or turns hostile."""
+
+    def setUp(self):
+        super().setUp()
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        env = mock.patch.dict(os.environ, {"APPDATA": folder.name})
+        env.start()
+        self.addCleanup(env.stop)
+        self.path = os.path.join(folder.name, "Tarnwick_Roulette", "form_data.txt")
+        os.makedirs(os.path.dirname(self.path))
+
+    def write(self, data):
+        with open(self.path, "wb") as f:
+            f.write(data)
+
+    def content(self):
+        with open(self.path, "rb") as f:
+            return f.read()
+
+    def run_through(self, *contents):
+        """Starts with contents[0] in the file; each pause of the wait writes the next."""
+        later = list(contents[1:])
+        self.write(contents[0])
+
+        def host_writes(seconds):
+            if later:
+                self.write(later.pop(0))
+
+        Velmora.time = FakeTime(on_sleep=host_writes)
+        return self.play(number=0, goal=1)
+
+    def test_a_hostile_document_after_the_wait_fails_the_run_and_stays(self):
+        depth = sys.getrecursionlimit() * 100
+        cases = [
+            (b"\xff\xfe{}", UnicodeDecodeError),
+            (b"[" * depth + b"]" * depth, RecursionError),
+            (b"  \n", json.JSONDecodeError),
+            (b'{"batches": ' + b"9" * 5000 + b"}", ValueError),
+        ]
+        for last, error in cases:
+            with self.subTest(error=error.__name__):
+                Quintarra.reset()
+                with self.assertRaises(error):
+                    self.run_through(b"", b"null", b"", last)
+                self.assertEqual(self.content(), last)  # a failed read keeps what the host wrote
+                self.assertEqual(Quintarra.calls, [])
+
+    def test_documents_that_change_type_between_reads(self):
+        cases = [
+            # the first document other than null is the one used: a list without keys, the defaults
+            ((b"null", b"[]"), "ok", 1, "click_on_red"),
+            ((b"", b"null", b'{"ec": " EVEN\\u3000"}'), "ok", 2, "click_on_even"),
+            ((b"null", b'"select"', b"[]"), TypeError, 1, None),  # "ec" in "select", then indexing a text
+            ((b"", b"7"), TypeError, 1, None),
+            ((b"null", b'["ec"]'), TypeError, 1, None),
+        ]
+        for contents, expected, winning_number, click in cases:
+            with self.subTest(contents=contents):
+                Quintarra.reset()
+                self.wheel(winning_number)
+                if expected == "ok":
+                    self.assertIsNone(self.run_through(*contents))
+                    self.assertIn(click, Quintarra.names())
+                else:
+                    with self.assertRaises(expected):
+                        self.run_through(*contents)
+                    self.assertEqual(Quintarra.calls, [])
+                self.assertEqual(self.content(), b"", "a document that was read is consumed")
 
 
 if __name__ == "__main__":
