@@ -3,7 +3,8 @@
     python3.12 bench/bench_offline.py [--build build] [--sweep 10000000] [--quick]
 
 Runs each case on the same interpreter and the same seed with the module and
-with bench/baseline_offline.py, checks that results and random.getstate()
+with the plain-Python transcription that the tests also use as their oracle
+(tests/oracles/offline_oracle.py), checks that results and random.getstate()
 agree, and prints the speed ratio. Then reports the module's peak memory
 (Python allocations during a call, and the process's peak size), and sweeps
 the native rounding kernel against the interpreter's round on many millions
@@ -96,11 +97,12 @@ def main():
     parser.add_argument("--sweep", type=int, default=10_000_000, help="values in the rounding sweep")
     parser.add_argument("--quick", action="store_true", help="skip the 47-second baseline case")
     options = parser.parse_args()
-    sys.path[:0] = [os.path.join(options.build, "modules"), os.path.join(ROOT, "tests", "fakes"), HERE]
+    sys.path[:0] = [os.path.join(options.build, "modules"), os.path.join(ROOT, "tests", "fakes"),
+                    os.path.join(ROOT, "tests")]
 
     import Quintarra
     import Velmora
-    import baseline_offline as baseline
+    from oracles import offline_oracle as baseline
     import velmora_round_probe
 
     print(f"Python {sys.version.split()[0]}, seed {SEED}")

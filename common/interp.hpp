@@ -79,6 +79,24 @@ void print_line(const Namespace &ns, py::handle text);
 // ValueError messages for too many or too few.
 std::vector<py::object> unpack(py::handle iterable, std::size_t n);
 
+// Calls use(file) and closes the file afterwards, also when use raises (then
+// the error from use is the one that goes on), as a with-statement would.
+template <typename Use>
+auto closing(const py::object &file, Use use) -> decltype(use(file)) {
+    try {
+        auto result = use(file);
+        file.attr("close")();
+        return result;
+    } catch (py::error_already_set &) {
+        try {
+            file.attr("close")();
+        } catch (py::error_already_set &) {
+            // The first error is the one that matters.
+        }
+        throw;
+    }
+}
+
 // True when the pending interpreter error is an instance of `type`.
 bool error_is(const py::error_already_set &err, py::handle type);
 // True for the ordinary failures that `except Exception:` catches; false for

@@ -90,3 +90,29 @@ int single_load_exec(SingleLoadModule &state, PyObject *module) {
 }
 
 }  // namespace velmora
+
+namespace velmora {
+
+PyObject *single_load_definition(SingleLoadModule &state, PyObject *(*create)(PyObject *, PyModuleDef *),
+                                 int (*execute)(PyObject *)) {
+    if (state.definition.m_name != nullptr) {
+        return PyModuleDef_Init(&state.definition);  // filled in by an earlier load
+    }
+    state.slots[0] = {Py_mod_create, reinterpret_cast<void *>(create)};
+    state.slots[1] = {Py_mod_exec, reinterpret_cast<void *>(execute)};
+    state.slots[2] = {0, nullptr};
+    state.definition = {
+        PyModuleDef_HEAD_INIT,
+        state.name,
+        nullptr,  // no doc text
+        0,        // no per-module state
+        nullptr,  // no method table
+        state.slots,
+        nullptr,
+        nullptr,
+        nullptr,
+    };
+    return PyModuleDef_Init(&state.definition);
+}
+
+}  // namespace velmora

@@ -53,19 +53,9 @@ py::object checked_path(py::handle file_path, const char *what) {
 
 py::list read_lines(const Namespace &ns, py::handle file_path) {
     py::object path = checked_path(file_path, "file_path");
-    py::object file = ns.get("open")(path, "r");
-    py::object lines;
-    try {
-        lines = file.attr("readlines")();
-    } catch (...) {
-        try {
-            file.attr("close")();
-        } catch (py::error_already_set &) {
-            // The read error is the one that matters.
-        }
-        throw;
-    }
-    file.attr("close")();
+    py::object lines = closing(ns.get("open")(path, "r"), [](const py::object &file) {
+        return py::object(file.attr("readlines")());
+    });
     return py::list(lines);
 }
 
@@ -92,19 +82,11 @@ void replace_text(const Namespace &ns, py::handle file_path, py::handle text) {
             os.attr("close")(descriptor);
             throw;
         }
-        try {
-            file.attr("write")(data);
-            file.attr("flush")();
-            os.attr("fsync")(file.attr("fileno")());
-        } catch (...) {
-            try {
-                file.attr("close")();
-            } catch (py::error_already_set &) {
-                // The write error is the one that matters.
-            }
-            throw;
-        }
-        file.attr("close")();
+        closing(file, [&](const py::object &f) {
+            f.attr("write")(data);
+            f.attr("flush")();
+            return os.attr("fsync")(f.attr("fileno")());
+        });
         os.attr("chmod")(temp_path, mode);
         os.attr("replace")(temp_path, target);
     } catch (...) {

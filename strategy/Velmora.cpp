@@ -89,25 +89,9 @@ SingleLoadModule g_velmora{texts::kModuleName, module_body};
 PyObject *create_step(PyObject *spec, PyModuleDef *) { return single_load_create(g_velmora, spec); }
 int execute_step(PyObject *module) { return single_load_exec(g_velmora, module); }
 
-PyModuleDef_Slot g_slots[] = {
-    {Py_mod_create, reinterpret_cast<void *>(&create_step)},
-    {Py_mod_exec, reinterpret_cast<void *>(&execute_step)},
-    {0, nullptr},
-};
-
-PyModuleDef g_definition = {
-    PyModuleDef_HEAD_INIT,
-    texts::kModuleName,
-    nullptr,  // no doc text
-    0,        // no per-module state
-    nullptr,  // no method table: the body binds the callables
-    g_slots,
-    nullptr,
-    nullptr,
-    nullptr,
-};
-
 }  // namespace
 }  // namespace velmora
 
-PyMODINIT_FUNC PyInit_Velmora(void) { return PyModuleDef_Init(&velmora::g_definition); }
+PyMODINIT_FUNC PyInit_Velmora(void) {
+    return velmora::single_load_definition(velmora::g_velmora, velmora::create_step, velmora::execute_step);
+}

@@ -98,16 +98,8 @@ py::object read_data_from_file(const Namespace &ns, py::handle file_path) {
     if (eq(size, int_obj(0))) {
         return py::none();
     }
-    py::object file = ns.get("open")(file_path, "r");
-    py::object result;
-    try {
-        result = ns.get("json").attr("load")(file);
-    } catch (py::error_already_set &) {
-        file.attr("close")();
-        throw;
-    }
-    file.attr("close")();
-    return result;
+    return closing(ns.get("open")(file_path, "r"),
+                   [&](const py::object &file) { return py::object(ns.get("json").attr("load")(file)); });
 }
 
 py::object process_pellum_data(const Namespace &, py::handle data) {

@@ -2,7 +2,8 @@
 
 Line for line the algorithm the module implements, running in the same
 interpreter on the same shared generator, so a differential test can compare
-verdicts, percentages and the generator state afterwards. Not product code.
+verdicts, percentages and the generator state afterwards; the benchmark
+(bench/bench_offline.py) times it as its plain-Python baseline. Not product code.
 """
 
 import random
