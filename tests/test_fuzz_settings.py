@@ -250,8 +250,9 @@ class ProcessPellumDataFuzzTest(unittest.TestCase):
         self.assertEqual(list(ours.log), list(theirs.log), f"case seed {seed}: operations differ")
 
     def test_generated_documents(self):
-        for n, seed in enumerate(case_seeds("process_pellum_data")):
-            self.check_case(seed, "error" if n % 5 == 0 else "ignore")
+        for seed in case_seeds("process_pellum_data"):
+            # Some cases turn warnings into errors: a conversion that warns then fails.
+            self.check_case(seed, "error" if seed % 5 == 0 else "ignore")
 
 
 class ReadDataFromFileFuzzTest(unittest.TestCase):
