@@ -1,5 +1,6 @@
 #include "interp.hpp"
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -30,17 +31,30 @@ py::object call_type(PyTypeObject *type, py::handle x) {
 
 PyObject *interned(const char *name) {
     // Keyed by the text's address: names are literals. Only the one
-    // interpreter the modules load into touches this, under its lock.
+    // interpreter the modules load into touches this, under its lock. A small
+    // direct-mapped front keeps the lookups of hot paths to one comparison.
+    struct Slot {
+        const char *name;
+        PyObject *text;
+    };
+    static Slot front[256] = {};
     static std::unordered_map<const char *, PyObject *> names;
+    Slot &slot = front[(reinterpret_cast<std::uintptr_t>(name) >> 3) & 255];
+    if (slot.name == name) {
+        return slot.text;
+    }
     auto found = names.find(name);
+    PyObject *text = nullptr;
     if (found != names.end()) {
-        return found->second;
+        text = found->second;
+    } else {
+        text = PyUnicode_InternFromString(name);
+        if (text == nullptr) {
+            throw py::error_already_set();
+        }
+        names.emplace(name, text);
     }
-    PyObject *text = PyUnicode_InternFromString(name);
-    if (text == nullptr) {
-        throw py::error_already_set();
-    }
-    names.emplace(name, text);
+    slot = {name, text};
     return text;
 }
 

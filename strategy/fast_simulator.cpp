@@ -100,24 +100,16 @@ Verdict run_once(const NativeParameters &parameters, Draw &draw) {
     return run_once(parameters.doubles, round2_native, draw);
 }
 
-// randint(0, 36) through the generator's own getrandbits(6), one call per draw.
-// The built-in method takes its one argument directly (METH_O), so it is
-// called as the interpreter would call it, without building a call each time.
+// randint(0, 36) through the generator's own getrandbits(6), one call per draw,
+// made on the built-in C method as the interpreter makes it.
 class GeneratorCalls {
 public:
     explicit GeneratorCalls(const SharedGenerator &generator)
-        : getrandbits_(generator.getrandbits), six_(py::int_(6)) {
-        PyObject *bits = getrandbits_.ptr();
-        if (PyCFunction_Check(bits) && (PyCFunction_GET_FLAGS(bits) & ~METH_COEXIST) == METH_O) {
-            direct_ = PyCFunction_GET_FUNCTION(bits);
-            self_ = PyCFunction_GET_SELF(bits);
-        }
-    }
+        : generator_(generator.instance), getrandbits_(generator.getrandbits), six_(int_obj(6)) {}
 
     unsigned operator()() {
         for (;;) {
-            PyObject *drawn = direct_ != nullptr ? direct_(self_, six_.ptr())
-                                                 : PyObject_CallOneArg(getrandbits_.ptr(), six_.ptr());
+            PyObject *drawn = getrandbits_(generator_.ptr(), six_.ptr());
             if (drawn == nullptr) {
                 throw py::error_already_set();
             }
@@ -129,10 +121,9 @@ public:
     }
 
 private:
-    py::object getrandbits_;
+    py::object generator_;
+    PyCFunction getrandbits_;
     py::object six_;
-    PyCFunction direct_ = nullptr;
-    PyObject *self_ = nullptr;  // borrowed: getrandbits_ holds it
 };
 
 class NativeDraws {

@@ -6,16 +6,6 @@ namespace velmora::offline {
 
 namespace {
 
-// getattr that answers a null object instead of raising.
-py::object attribute_or_null(py::handle owner, const char *name) {
-    PyObject *found = PyObject_GetAttr(owner.ptr(), interned(name));
-    if (found == nullptr) {
-        PyErr_Clear();
-        return py::object();
-    }
-    return py::reinterpret_steal<py::object>(found);
-}
-
 // The entry of a dict, borrowed, or null: lookups that miss raise nothing.
 PyObject *dict_entry(PyObject *dict, const char *name) {
     return dict != nullptr && PyDict_Check(dict) ? PyDict_GetItem(dict, interned(name)) : nullptr;
@@ -60,6 +50,19 @@ bool is_module_named(PyObject *object, const char *name) {
     return PyUnicode_Check(module_name) && PyUnicode_CompareWithASCIIString(module_name, name) == 0;
 }
 
+// A plain function of the random module's own source, under its own name in
+// the class: a replacement put into the class from elsewhere is not.
+bool is_random_module_function(PyObject *function, const char *qualified_name, PyObject *module_file) {
+    if (function == nullptr || !PyFunction_Check(function) || module_file == nullptr ||
+        !PyUnicode_Check(module_file)) {
+        return false;
+    }
+    auto *code = reinterpret_cast<PyCodeObject *>(PyFunction_GET_CODE(function));
+    PyObject *qualname = reinterpret_cast<PyFunctionObject *>(function)->func_qualname;
+    return PyUnicode_Check(qualname) && PyUnicode_CompareWithASCIIString(qualname, qualified_name) == 0 &&
+           PyUnicode_Compare(code->co_filename, module_file) == 0;
+}
+
 }  // namespace
 
 bool unpatched_shared_generator(const Namespace &ns, SharedGenerator &out) {
@@ -67,38 +70,47 @@ bool unpatched_shared_generator(const Namespace &ns, SharedGenerator &out) {
     if (!is_module_named(random_module, "random")) {
         return false;
     }
-    py::handle module(random_module);
-    py::object randint = attribute_or_null(module, "randint");
-    py::object generator = attribute_or_null(module, "_inst");
-    py::object random_class = attribute_or_null(module, "Random");
-    if (!randint || !generator || !random_class || !PyMethod_Check(randint.ptr()) ||
-        PyMethod_GET_SELF(randint.ptr()) != generator.ptr() ||
-        reinterpret_cast<PyObject *>(Py_TYPE(generator.ptr())) != random_class.ptr() ||
-        !PyType_HasFeature(Py_TYPE(generator.ptr()), Py_TPFLAGS_HEAPTYPE)) {
+    // An exact module finds its attributes in its dict.
+    PyObject *module_dict = PyModule_GetDict(random_module);
+    PyObject *module_file = dict_entry(module_dict, "__file__");
+    PyObject *randint = dict_entry(module_dict, "randint");
+    PyObject *generator = dict_entry(module_dict, "_inst");
+    PyObject *random_class = dict_entry(module_dict, "Random");
+    if (randint == nullptr || generator == nullptr || random_class == nullptr || !PyMethod_Check(randint) ||
+        PyMethod_GET_SELF(randint) != generator ||
+        reinterpret_cast<PyObject *>(Py_TYPE(generator)) != random_class ||
+        !PyType_HasFeature(Py_TYPE(generator), Py_TPFLAGS_HEAPTYPE)) {
         return false;
     }
-    // randint itself: the class's own function, still as the class defines it.
-    PyObject *class_dict = Py_TYPE(generator.ptr())->tp_dict;
-    if (dict_entry(class_dict, "randint") != PyMethod_GET_FUNCTION(randint.ptr())) {
-        return false;
-    }
-    // _randbelow, as the generator finds it: the getrandbits variant of the class.
-    py::object below = attribute_or_null(generator, "_randbelow");
-    if (!below || !PyMethod_Check(below.ptr()) || PyMethod_GET_SELF(below.ptr()) != generator.ptr() ||
-        PyMethod_GET_FUNCTION(below.ptr()) != dict_entry(class_dict, "_randbelow_with_getrandbits")) {
-        return false;
-    }
-    // getrandbits, as the generator finds it: the built-in type's C method.
+    // The generator's type is exactly the class, whose bases are the built-in
+    // generator and object: what the generator's own lookups of randrange,
+    // _randbelow and getrandbits find is its instance dict, then the class's
+    // dict, then the built-in type's.
     PyTypeObject *base = builtin_generator_type(generator);
-    py::object bits = attribute_or_null(generator, "getrandbits");
-    const PyMethodDef *builtin_bits = base != nullptr ? builtin_method_of(base, "getrandbits") : nullptr;
-    if (builtin_bits == nullptr || !bits || !PyCFunction_Check(bits.ptr()) ||
-        PyCFunction_GET_SELF(bits.ptr()) != generator.ptr() ||
-        reinterpret_cast<PyCFunctionObject *>(bits.ptr())->m_ml != builtin_bits) {
+    PyObject *class_dict = Py_TYPE(generator)->tp_dict;
+    py::object instance_dict = py::reinterpret_steal<py::object>(PyObject_GenericGetDict(generator, nullptr));
+    if (!instance_dict) {
+        PyErr_Clear();
         return false;
     }
-    out.instance = std::move(generator);
-    out.getrandbits = std::move(bits);
+    PyObject *below = dict_entry(class_dict, "_randbelow");
+    if (base == nullptr || dict_entry(instance_dict.ptr(), "randrange") != nullptr ||
+        dict_entry(instance_dict.ptr(), "_randbelow") != nullptr ||
+        dict_entry(instance_dict.ptr(), "getrandbits") != nullptr || dict_entry(class_dict, "getrandbits") != nullptr ||
+        dict_entry(class_dict, "randint") != PyMethod_GET_FUNCTION(randint) ||
+        !is_random_module_function(PyMethod_GET_FUNCTION(randint), "Random.randint", module_file) ||
+        !is_random_module_function(dict_entry(class_dict, "randrange"), "Random.randrange", module_file) ||
+        below != dict_entry(class_dict, "_randbelow_with_getrandbits") ||
+        !is_random_module_function(below, "Random._randbelow_with_getrandbits", module_file)) {
+        return false;
+    }
+    // getrandbits: the built-in type's C method, taking its one argument directly.
+    const PyMethodDef *bits = builtin_method_of(base, "getrandbits");
+    if (bits == nullptr || (bits->ml_flags & ~METH_COEXIST) != METH_O) {
+        return false;
+    }
+    out.instance = py::reinterpret_borrow<py::object>(generator);
+    out.getrandbits = bits->ml_meth;
     return true;
 }
 

@@ -12,8 +12,8 @@
 namespace velmora::offline {
 
 struct SharedGenerator {
-    py::object instance;     // random._inst
-    py::object getrandbits;  // its effective getrandbits: the built-in C method, bound to it
+    py::object instance;                // random._inst
+    PyCFunction getrandbits = nullptr;  // its effective getrandbits: the built-in C method (one argument)
 };
 
 // Fills `out` and answers true when the module global `random` is the random

@@ -13,9 +13,9 @@ namespace {
 py::object verdict_object(Verdict verdict) {
     switch (verdict) {
     case Verdict::yes:
-        return py::reinterpret_steal<py::object>(PyUnicode_InternFromString(texts::kVerdictYes));
+        return py::reinterpret_borrow<py::object>(interned(texts::kVerdictYes));
     case Verdict::no:
-        return py::reinterpret_steal<py::object>(PyUnicode_InternFromString(texts::kVerdictNo));
+        return py::reinterpret_borrow<py::object>(interned(texts::kVerdictNo));
     case Verdict::neither:
         break;
     }

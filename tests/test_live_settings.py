@@ -73,7 +73,8 @@ class SettingsFileTest(LiveRunCase):
 
                 Velmora.time = FakeTime(on_sleep=host_writes_on_second_look)
                 self.play_three_losses(1)  # red: a loss on black
-                self.assertEqual(len(looks[:2]), 2)
+                # two pauses of 50 ms through the module's time.sleep before the document came
+                self.assertEqual(looks[:2], [0.05, 0.05])
                 self.assertEqual(self.stakes(), [1, 1, 1, 3])
                 self.assertEqual(self.content(), "")
 
@@ -107,6 +108,47 @@ class SettingsFileTest(LiveRunCase):
         self.assertEqual(self.stakes(), [1, 1, 1, 3])
         self.assertIn("click_on_odd", Quintarra.names())
         self.assertEqual(self.content(), '{"ec": "black"}')
+
+
+class DirectSettingsTest(LiveRunCase):
+    """Settings passed in `number`: the run's own conversions, seen at the table.
+
+    Zero loses for every kind, so a run of losses shows the batch length (the
+    stake rises after it) and the divisor (the size of the rise)."""
+
+    def observed(self, number, losses):
+        # the bet after the last result is placed, then the wheel runs out
+        self.wheel(*[0] * losses)
+        with self.assertRaises(Quintarra.ScriptExhausted):
+            self.play(number=number, max_loss=1000)
+        areas = {n for n in Quintarra.names() if n.startswith("click_on")}
+        return self.stakes(), areas
+
+    def test_conversions(self):
+        cases = [
+            (["7", 1, "odd"], [1] * 7 + [7], "click_on_odd"),
+            (["7.0", 1, "odd"], [1] * 5 + [5], "click_on_odd"),  # int("7.0") fails: 5
+            (["\u0663", 1, "even"], [1, 1, 1, 3], "click_on_even"),  # int() reads any decimal digit
+            ([True, 1, "red"], [1, 1, 2], "click_on_red"),  # int(True) is 1
+            ([4, 1, " BLAC\u212a "], [1] * 5 + [5], "click_on_black"),  # even: raised to 5; strip, lower
+            ([1, "inf", "low"], [1] * 6 + [2], "click_on_first_half"),  # not finite: 3.0
+            ([1, float("nan"), "high"], [1] * 6 + [2], "click_on_second_half"),
+            ([1, "-2", "red"], [1] * 6 + [2], "click_on_red"),  # <= 0: 3.0
+            ([7], [1] * 7 + [2], "click_on_red"),  # 7 / 3.0 floors to 2
+            ("0", [1] * 6 + [2], "click_on_red"),  # a text is no 0: batches 1, divisor 3.0, red
+        ]
+        for number, stakes, area in cases:
+            with self.subTest(number=number):
+                Quintarra.reset()
+                self.assertEqual(self.observed(number, len(stakes) - 1), (stakes, {area}))
+
+    def test_number_that_cannot_be_measured_ends_the_run(self):
+        for number in (None, 5):
+            with self.subTest(number=number):
+                Quintarra.reset()
+                with self.assertRaises(TypeError):
+                    self.play(number=number)
+                self.assertEqual(Quintarra.calls, [])
 
 
 if __name__ == "__main__":

@@ -210,6 +210,35 @@ class PatchedGenerator(unittest.TestCase):
         def unpatch_builtin_type():
             random.Random.__mro__[1].getrandbits = base_getrandbits
 
+        original_randrange = random.Random.randrange
+        original_randbelow = random.Random._randbelow
+
+        def counting_randrange(self, *args):
+            calls.append(("randrange",) + args)
+            return original_randrange(self, *args)
+
+        def counting_randbelow(self, n):
+            calls.append(("below", n))
+            return original_randbelow(self, n)
+
+        def patch_randrange():
+            random.Random.randrange = counting_randrange
+
+        def unpatch_randrange():
+            random.Random.randrange = original_randrange
+
+        def patch_randbelow():
+            random.Random._randbelow = counting_randbelow
+
+        def unpatch_randbelow():
+            random.Random._randbelow = original_randbelow
+
+        def patch_instance():
+            random._inst.getrandbits = lambda k: counting_getrandbits(random._inst, k)
+
+        def unpatch_instance():
+            del random._inst.getrandbits
+
         def patch_round():
             Velmora.round = lambda x, n: (calls.append("round"), round(x, n))[1]
             oracle.round = Velmora.round
@@ -223,6 +252,9 @@ class PatchedGenerator(unittest.TestCase):
             ("random.Random.getrandbits", patch_class, unpatch_class),
             ("the built-in type's getrandbits", patch_builtin_type, unpatch_builtin_type),
             ("a module global round", patch_round, unpatch_round),
+            ("random.Random.randrange", patch_randrange, unpatch_randrange),
+            ("random.Random._randbelow", patch_randbelow, unpatch_randbelow),
+            ("the shared generator's own getrandbits", patch_instance, unpatch_instance),
         ]
         for name, patch, unpatch in patches:
             for args in [(1, 100, 10, 50), (0.1, 100, 10, 50)]:
