@@ -134,7 +134,8 @@ class HostileHostTest(LiveRunCase):
                 Quintarra.reset()
                 self.wheel(result)
                 # the bet is lost and the run plays on until the wheel runs out
-                self.assertEqual(self.outcome(goal=1)[0], "raised")
+                result = self.outcome(goal=1)
+                self.assertIsInstance(result[1], Quintarra.ScriptExhausted)
                 self.assertEqual(Quintarra.names().count("result_check"), 1)
                 self.assertEqual(Quintarra.names().count("find_best_combination"), 2)
 
