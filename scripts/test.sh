@@ -12,3 +12,6 @@ command -v npm >/dev/null 2>&1 || velmora_apt_install nodejs npm
   || (cd "$VELMORA_ROOT/tests/browser" && npm install --no-audit --no-fund --loglevel=error)
 velmora_build "$VELMORA_ROOT/build"
 ctest --test-dir "$VELMORA_ROOT/build" --output-on-failure -j "$(nproc)"
+# The same suite again against an AddressSanitizer and UndefinedBehaviorSanitizer
+# build: any report fails the run.
+PYTHON="$PYTHON" bash "$VELMORA_ROOT/scripts/sanitized_tests.sh"
