@@ -83,18 +83,22 @@ std::vector<py::object> unpack(py::handle iterable, std::size_t n);
 // the error from use is the one that goes on), as a with-statement would.
 template <typename Use>
 auto closing(const py::object &file, Use use) -> decltype(use(file)) {
-    try {
-        auto result = use(file);
-        file.attr("close")();
-        return result;
-    } catch (py::error_already_set &) {
+    auto close_after_error = [&file] {
         try {
             file.attr("close")();
         } catch (py::error_already_set &) {
             // The first error is the one that matters.
         }
+    };
+    decltype(use(file)) result;
+    try {
+        result = use(file);
+    } catch (...) {
+        close_after_error();
         throw;
     }
+    file.attr("close")();  // a failed close is not retried: its error goes on
+    return result;
 }
 
 // True when the pending interpreter error is an instance of `type`.
