@@ -20,20 +20,9 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$(realpath -m "${VELMORA_SANITIZE_DIR:-$ROOT/build-sanitize}")
 
-if [ -z "${PYTHON:-}" ]; then
-  if [ -n "${VELMORA_PYTHON:-}" ]; then
-    PYTHON=$(command -v "$VELMORA_PYTHON" || true)
-  elif command -v pyenv >/dev/null 2>&1 && pyenv prefix 3.12.1 >/dev/null 2>&1; then
-    PYTHON="$(pyenv prefix 3.12.1)/bin/python3.12"
-  else
-    PYTHON=$(command -v python3.12 || true)
-  fi
-fi
-if [ -z "$PYTHON" ] || ! "$PYTHON" -c 'import sys' >/dev/null 2>&1; then
-  echo "No CPython 3.12 found: set VELMORA_PYTHON to the interpreter to build for." >&2
-  exit 1
-fi
-PYTHON=$("$PYTHON" -c 'import sys; print(sys.executable)')
+# shellcheck source=common.sh
+source "$ROOT/scripts/common.sh"
+[ -n "${PYTHON:-}" ] || velmora_find_python
 
 # The runtimes that match the compiler the build uses.
 CXX_FOR_RUNTIME=${CXX:-g++}

@@ -8,6 +8,8 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
+import unittest
 
 MODULE_NAME = "Add_strategy_Velmora"
 MODULE_DIR = os.environ.get("VELMORA_MODULE_DIR", "")
@@ -115,3 +117,20 @@ def run_installation(folder, prelude=""):
     code = f"{prelude}\nimport {MODULE_NAME}\nprint('imported')\n"
     return subprocess.run([sys.executable, "-c", code], cwd=folder, env=env, capture_output=True,
                           text=True, timeout=60)
+
+
+class TextFileCase(unittest.TestCase):
+    """A test with one file, page.txt, in a fresh folder, written and read as bytes."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.path = os.path.join(self.folder.name, "page.txt")
+
+    def write(self, data):
+        with open(self.path, "wb") as file:
+            file.write(data.encode() if isinstance(data, str) else data)
+
+    def content(self):
+        with open(self.path, "rb") as file:
+            return file.read()

@@ -2,11 +2,10 @@
 refused bare text, errors passed on, and the all-or-nothing rewrite."""
 
 import os
-import tempfile
 import unittest
 from unittest import mock
 
-from installer_support import import_installer, written_form
+from installer_support import TextFileCase, import_installer, written_form
 
 installer, _ = import_installer()
 
@@ -14,22 +13,7 @@ HTML = "delete_blocks_from_html_file"
 JS = "delete_blocks_from_js_file"
 
 
-class DeletionCase(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.addCleanup(self.folder.cleanup)
-        self.path = os.path.join(self.folder.name, "page.txt")
-
-    def write(self, data):
-        with open(self.path, "wb") as file:
-            file.write(data.encode() if isinstance(data, str) else data)
-
-    def content(self):
-        with open(self.path, "rb") as file:
-            return file.read()
-
-
-class Balance(DeletionCase):
+class Balance(TextFileCase):
     def test_blocks_removed(self):
         cases = [
             # function, file, markers, what stays
@@ -72,7 +56,7 @@ class Balance(DeletionCase):
                 self.assertNotEqual(os.stat(self.path).st_ino, inode, "the file was not rewritten")
 
 
-class Errors(DeletionCase):
+class Errors(TextFileCase):
     """Errors reach the caller, nothing is printed, and the file stays."""
 
     def test_a_bare_text_is_refused_before_reading(self):

@@ -5,11 +5,10 @@ import contextlib
 import io
 import os
 import stat
-import tempfile
 import unittest
 from unittest import mock
 
-from installer_support import import_installer, written_form
+from installer_support import TextFileCase, import_installer, written_form
 
 installer, _ = import_installer()
 
@@ -19,20 +18,7 @@ AFTER_THREE = "add_code_after_three_lines"
 PAYLOAD = "\nP1\nP2\n"
 
 
-class FileCase(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.addCleanup(self.folder.cleanup)
-        self.path = os.path.join(self.folder.name, "page.txt")
-
-    def write(self, data):
-        with open(self.path, "wb") as file:
-            file.write(data.encode() if isinstance(data, str) else data)
-
-    def content(self):
-        with open(self.path, "rb") as file:
-            return file.read()
-
+class FileCase(TextFileCase):
     def call(self, name, *args, **kwargs):
         """Calls installer.<name>; returns its result and its printed lines."""
         printed = io.StringIO()
