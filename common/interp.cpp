@@ -82,7 +82,6 @@ bool truthy(py::handle x) {
 }
 
 bool eq(py::handle x, py::handle y) { return compare(x, y, Py_EQ); }
-bool ne(py::handle x, py::handle y) { return compare(x, y, Py_NE); }
 bool lt(py::handle x, py::handle y) { return compare(x, y, Py_LT); }
 bool le(py::handle x, py::handle y) { return compare(x, y, Py_LE); }
 bool gt(py::handle x, py::handle y) { return compare(x, y, Py_GT); }
@@ -98,9 +97,6 @@ bool contains(py::handle container, py::handle item) {
 
 py::object mod(py::handle x, py::handle y) { return steal_checked(PyNumber_Remainder(x.ptr(), y.ptr())); }
 
-py::object floordiv(py::handle x, py::handle y) {
-    return steal_checked(PyNumber_FloorDivide(x.ptr(), y.ptr()));
-}
 
 py::object item(py::handle container, long long index) {
     py::object key = int_obj(index);
@@ -160,10 +156,8 @@ std::vector<py::object> unpack(py::handle iterable, std::size_t n) {
     return items;
 }
 
-bool error_is(const py::error_already_set &err, py::handle type) {
-    return PyErr_GivenExceptionMatches(err.type().ptr(), type.ptr()) != 0;
+bool is_ordinary_error(const py::error_already_set &err) {
+    return PyErr_GivenExceptionMatches(err.type().ptr(), PyExc_Exception) != 0;
 }
-
-bool is_ordinary_error(const py::error_already_set &err) { return error_is(err, PyExc_Exception); }
 
 }  // namespace velmora

@@ -42,16 +42,14 @@ private:
 bool truthy(py::handle x);
 // x == y, x < y, ... as bools, through the interpreter's rich comparison.
 bool eq(py::handle x, py::handle y);
-bool ne(py::handle x, py::handle y);
 bool lt(py::handle x, py::handle y);
 bool le(py::handle x, py::handle y);
 bool gt(py::handle x, py::handle y);
 bool ge(py::handle x, py::handle y);
 // item in container
 bool contains(py::handle container, py::handle item);
-// x % y and x // y
+// x % y
 py::object mod(py::handle x, py::handle y);
-py::object floordiv(py::handle x, py::handle y);
 // container[index]
 py::object item(py::handle container, long long index);
 // len(x)
@@ -101,8 +99,6 @@ auto closing(const py::object &file, Use use) -> decltype(use(file)) {
     return result;
 }
 
-// True when the pending interpreter error is an instance of `type`.
-bool error_is(const py::error_already_set &err, py::handle type);
 // True for the ordinary failures that `except Exception:` catches; false for
 // KeyboardInterrupt, SystemExit and GeneratorExit, which must go on.
 bool is_ordinary_error(const py::error_already_set &err);

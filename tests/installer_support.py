@@ -134,3 +134,25 @@ class TextFileCase(unittest.TestCase):
     def content(self):
         with open(self.path, "rb") as file:
             return file.read()
+
+
+def open_failing_on_write(real_open=open):
+    """An `open` whose files opened for writing take half the data, then fail
+    as a full disk does; files opened for reading are the real ones."""
+
+    class FailingFile:
+        def __init__(self, file):
+            self.file = file
+
+        def write(self, data):
+            self.file.write(data[: len(data) // 2])
+            raise OSError(28, "No space left on device")
+
+        def __getattr__(self, name):
+            return getattr(self.file, name)
+
+    def failing_open(file, mode="r", *args, **kwargs):
+        opened = real_open(file, mode, *args, **kwargs)
+        return FailingFile(opened) if "w" in mode else opened
+
+    return failing_open

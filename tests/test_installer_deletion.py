@@ -5,7 +5,7 @@ import os
 import unittest
 from unittest import mock
 
-from installer_support import TextFileCase, import_installer, written_form
+from installer_support import TextFileCase, import_installer, open_failing_on_write, written_form
 
 installer, _ = import_installer()
 
@@ -98,27 +98,11 @@ class Errors(TextFileCase):
         self.assertEqual(self.content(), b"m\n\x81\xff\xfe\n")
 
     def test_a_failed_write_leaves_the_original(self):
-        real_open = open
-
-        class FailingFile:
-            def __init__(self, file):
-                self.file = file
-
-            def write(self, data):
-                self.file.write(data[:1])
-                raise OSError(28, "No space left on device")
-
-            def __getattr__(self, name):
-                return getattr(self.file, name)
-
-        def open_failing_on_write(file, mode="r", *args, **kwargs):
-            opened = real_open(file, mode, *args, **kwargs)
-            return FailingFile(opened) if "w" in mode else opened
 
         for name in (HTML, JS):
             with self.subTest(function=name):
                 self.write("keep\n<div m>{\n}</div>\n")
-                with mock.patch.object(installer, "open", open_failing_on_write, create=True):
+                with mock.patch.object(installer, "open", open_failing_on_write(), create=True):
                     with self.assertRaisesRegex(OSError, "No space left on device"):
                         getattr(installer, name)(self.path, ["m"])
                 self.assertEqual(self.content(), b"keep\n<div m>{\n}</div>\n")

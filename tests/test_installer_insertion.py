@@ -8,7 +8,7 @@ import stat
 import unittest
 from unittest import mock
 
-from installer_support import TextFileCase, import_installer, written_form
+from installer_support import TextFileCase, import_installer, open_failing_on_write, written_form
 
 installer, _ = import_installer()
 
@@ -191,26 +191,10 @@ class Failures(FileCase):
         os.fstat(descriptor)  # never opened, so never closed
 
     def test_a_failed_write_leaves_the_original(self):
-        real_open = open
-
-        class FailingFile:
-            def __init__(self, file):
-                self.file = file
-
-            def write(self, data):
-                self.file.write(data[: len(data) // 2])
-                raise OSError(28, "No space left on device")
-
-            def __getattr__(self, name):
-                return getattr(self.file, name)
-
-        def open_failing_on_write(file, mode="r", *args, **kwargs):
-            opened = real_open(file, mode, *args, **kwargs)
-            return FailingFile(opened) if "w" in mode else opened
 
         for name in (AFTER_LINE, AFTER_TWO, AFTER_THREE):
             with self.subTest(function=name):
-                with mock.patch.object(installer, "open", open_failing_on_write, create=True):
+                with mock.patch.object(installer, "open", open_failing_on_write(), create=True):
                     self.assert_reported(name, "T\nB1\nB2\nB3\n", (self.path, "\nP\n", "T"),
                                          "An error occurred: [Errno 28] No space left on device")
 
