@@ -114,7 +114,8 @@ def format_table(answer, played, settings, table):
             line += f"  (95% {percent(low)} to {percent(high)})"
         return line + (f"  {meaning}" if meaning else "")
 
-    lines = describe_settings(played, settings, table) + ["", "Outcome"]
+    lines = ["Odds of the live Velmora strategy on the simulated table"] + describe_settings(played, settings, table)
+    lines += ["", "Outcome"]
     lines += [row(name, answer["outcomes"][name], 13) for name in OUTCOMES]
     lines += ["", "Why the run stopped"]
     lines += [row(name, answer["stop_reasons"][name], 13, STOP_MEANINGS[name]) for name in STOP_REASONS]
