@@ -96,8 +96,10 @@ def describe_settings(played, settings, table):
     return [
         f"Settings played: {played['kind']}, batches of {played['batches']}, divisor {played['divisor']:g}, "
         f"base unit {played['original_base']:g} (smallest chip {played['min_chip']:g})",
-        f"Money: balance {amount(settings['balance'])}, goal +{amount(settings['goal'])}, "
-        f"loss allowance {amount(settings['max_loss'])}",
+        f"Money: balance {amount(settings['balance'])}, goal +{amount(settings['goal'])}"
+        + (f" (stops at {amount(played['goal_line'])} or more)" if "goal_line" in played else "")
+        + f", loss allowance {amount(settings['max_loss'])}"
+        + (f" (no stake that would end below {amount(played['loss_floor'])})" if "loss_floor" in played else ""),
         f"Table: chips {chips}, even-chance maximum {table['max_bet']}, closes after {table['table_spins']} spins",
     ]
 
