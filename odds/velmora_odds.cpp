@@ -2,12 +2,14 @@
 // and of the offline progression, replays, and a Monte Carlo fallback.
 //
 // Only "unpack, call, pack" lives here; each computation is in its own file.
+#include "exact_live.hpp"
 #include "interp.hpp"
 #include "replay.hpp"
 #include "run_settings.hpp"
 
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,30 @@ py::dict replay_dict(const RunSettings &s, const ReplayResult &r) {
     return d;
 }
 
+py::dict distribution_dict(const Distribution &d) {
+    py::dict out;
+    out["method"] = py::str("exact");
+    py::dict outcomes, reasons;
+    for (int k = 0; k < static_cast<int>(Outcome::Count); ++k) {
+        outcomes[outcome_name(static_cast<Outcome>(k))] = float_obj(d.outcomes[static_cast<std::size_t>(k)]);
+    }
+    for (int k = 0; k < static_cast<int>(Reason::Count); ++k) {
+        reasons[reason_name(static_cast<Reason>(k))] = float_obj(d.reasons[static_cast<std::size_t>(k)]);
+    }
+    out["outcomes"] = outcomes;
+    out["stop_reasons"] = reasons;
+    out["expected_final_balance"] = float_obj(d.expected_final_balance);
+    out["expected_spins"] = float_obj(d.expected_spins);
+    out["median_spins"] = int_obj(d.median_spins);
+    out["p95_spins"] = int_obj(d.p95_spins);
+    out["error_bound"] = float_obj(d.error_bound);
+    out["states"] = int_obj(d.states);
+    out["levels"] = int_obj(d.levels);
+    out["state_spins"] = int_obj(d.state_spins);
+    out["spins_propagated"] = int_obj(d.spins_propagated);
+    return out;
+}
+
 }  // namespace
 }  // namespace velmora::odds
 
@@ -77,4 +103,26 @@ PYBIND11_MODULE(velmora_odds, m) {
         },
         py::arg("results"),
         "replay(results, **settings) -> dict: one sequence of wheel results through the live rules.");
+
+    m.def(
+        "exact",
+        [](py::kwargs kwargs) {
+            RunSettings s = read_settings(kwargs, {"state_cap", "tolerance", "threads"});
+            auto threads = static_cast<unsigned>(
+                kwargs.contains("threads") ? whole_number(kwargs["threads"], "threads", 0, 1024) : 0);
+            long long cap = kwargs.contains("state_cap")
+                                ? whole_number(kwargs["state_cap"], "state_cap", 1, 100000000)
+                                : 5000000;
+            double tolerance = kwargs.contains("tolerance") ? exact_amount(kwargs["tolerance"], "tolerance") : 0.0;
+            auto started = std::chrono::steady_clock::now();
+            Distribution d;
+            {
+                py::gil_scoped_release unlocked;
+                d = exact_live(s.rules, cap, tolerance, threads);
+            }
+            py::dict out = distribution_dict(d);
+            out["seconds"] = float_obj(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            return out;
+        },
+        "exact(state_cap=5_000_000, tolerance=0.0, **settings) -> dict: the live run's outcome distribution.");
 }
