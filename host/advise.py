@@ -111,15 +111,16 @@ def _result(setting, answer):
 class _Evaluator:
     """Computes settings of one grid in this process."""
 
-    def __init__(self, module_dir, fixed, state_cap):
+    def __init__(self, module_dir, fixed, state_cap, threads=None):
         self.engine = odds.load_engine(module_dir)
         self.fixed = fixed
         self.state_cap = state_cap
+        self.threads = threads
 
     def __call__(self, setting):
         batches, divisor, base_unit = setting
         arguments = dict(self.fixed, batches=batches, divisor=divisor, base_unit=base_unit)
-        _, answer = odds.compute(self.engine, arguments, self.state_cap)
+        _, answer = odds.compute(self.engine, arguments, self.state_cap, self.threads)
         return _result(setting, answer)
 
 
@@ -130,7 +131,15 @@ def _start_worker(module_dir, fixed, state_cap):
     global _worker
     # Ctrl-C is the parent's: it stops the pool and reports what is done.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
-    _worker = _Evaluator(module_dir, fixed, state_cap)
+    # One engine thread per process: the processes already fill the cores.
+    _worker = _Evaluator(module_dir, fixed, state_cap, threads=1)
+
+
+def costliest_first(settings):
+    """The grid in a good order for the pool: the state count grows with the
+    batches and the divisor and shrinks with the base unit, so the big ones
+    go first and the small ones fill the gaps at the end."""
+    return sorted(settings, key=lambda s: -s[0] * s[1] / s[2])
 
 
 def _evaluate(setting):
@@ -164,7 +173,7 @@ def run_grid(settings, fixed, module_dir, jobs=None, state_cap=None, progress=No
             odds.load_engine(module_dir)  # a missing engine is reported once, here
             pool = multiprocessing.Pool(jobs, _start_worker, (module_dir, fixed, state_cap))
             try:
-                for result in pool.imap_unordered(_evaluate, settings):
+                for result in pool.imap_unordered(_evaluate, costliest_first(settings)):
                     done(result)
                 pool.close()
             except BaseException:

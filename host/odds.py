@@ -57,10 +57,15 @@ def engine_arguments(settings, table):
     return dict(settings, chips=tuple(table["chips"]), max_bet=table["max_bet"], table_spins=table["table_spins"])
 
 
-def compute(engine, arguments, state_cap=None):
-    """(settings as the run plays them, the engine's answer) for one setting."""
+def compute(engine, arguments, state_cap=None, threads=None):
+    """(settings as the run plays them, the engine's answer) for one setting.
+
+    `threads` None lets the engine use every core for this one setting.
+    """
     played = engine.settings(**arguments)
     extra = {} if state_cap is None else {"state_cap": state_cap}
+    if threads is not None:
+        extra["threads"] = threads
     return played, engine.exact(**extra, **arguments)
 
 
@@ -99,7 +104,7 @@ def describe_settings(played, settings, table):
         f"Money: balance {amount(settings['balance'])}, goal +{amount(settings['goal'])}"
         + (f" (stops at {amount(played['goal_line'])} or more)" if "goal_line" in played else "")
         + f", loss allowance {amount(settings['max_loss'])}"
-        + (f" (no stake that would end below {amount(played['loss_floor'])})" if "loss_floor" in played else ""),
+        + (f" (stops before a stake that could leave less than {amount(played['loss_floor'])})" if "loss_floor" in played else ""),
         f"Table: chips {chips}, even-chance maximum {table['max_bet']}, closes after {table['table_spins']} spins",
     ]
 
