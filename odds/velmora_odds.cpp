@@ -79,6 +79,9 @@ py::dict distribution_dict(const Distribution &d) {
     out["levels"] = int_obj(d.levels);
     out["state_spins"] = int_obj(d.state_spins);
     out["spins_propagated"] = int_obj(d.spins_propagated);
+    out["phase_seconds"] = py::dict(py::arg("build") = d.build_seconds, py::arg("spin_by_spin") = d.stepping_seconds,
+                                    py::arg("levels") = d.completion_seconds);
+    out["completed_from"] = d.completed_from < 0 ? py::object(py::none()) : int_obj(d.completed_from);
     return out;
 }
 
@@ -113,7 +116,7 @@ PYBIND11_MODULE(velmora_odds, m) {
             long long cap = kwargs.contains("state_cap")
                                 ? whole_number(kwargs["state_cap"], "state_cap", 1, 100000000)
                                 : 5000000;
-            double tolerance = kwargs.contains("tolerance") ? exact_amount(kwargs["tolerance"], "tolerance") : 0.0;
+            double tolerance = kwargs.contains("tolerance") ? exact_amount(kwargs["tolerance"], "tolerance") : 1e-15;
             auto started = std::chrono::steady_clock::now();
             Distribution d;
             {
