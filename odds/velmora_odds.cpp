@@ -3,6 +3,7 @@
 //
 // Only "unpack, call, pack" lives here; each computation is in its own file.
 #include "exact_live.hpp"
+#include "exact_offline.hpp"
 #include "interp.hpp"
 #include "replay.hpp"
 #include "run_settings.hpp"
@@ -127,5 +128,35 @@ PYBIND11_MODULE(velmora_odds, m) {
             out["seconds"] = float_obj(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
             return out;
         },
-        "exact(state_cap=5_000_000, tolerance=0.0, **settings) -> dict: the live run's outcome distribution.");
+        "exact(state_cap=5_000_000, tolerance=1e-15, threads=0, **settings) -> dict: the live run's outcome "
+        "distribution.");
+
+    m.def(
+        "exact_offline",
+        [](py::object base_unit, py::object initial_balance, py::object goal, py::object max_loss,
+           py::object state_cap) {
+            OfflineRules rules{exact_amount(base_unit, "base_unit"), exact_amount(initial_balance, "initial_balance"),
+                               exact_amount(goal, "goal"), exact_amount(max_loss, "max_loss")};
+            long long cap = whole_number(state_cap, "state_cap", 1, 100000000);
+            OfflineOdds o;
+            {
+                py::gil_scoped_release unlocked;
+                o = exact_offline(rules, cap);
+            }
+            if (o.capped) {
+                PyErr_Format(PyExc_ValueError, "more than %lld states: too many to compute exactly", cap);
+                throw py::error_already_set();
+            }
+            py::dict d;
+            d["yes"] = float_obj(o.yes);
+            d["no"] = float_obj(o.no);
+            d["none"] = float_obj(o.none);
+            d["error_bound"] = float_obj(o.error_bound);
+            d["states"] = int_obj(o.states);
+            return d;
+        },
+        py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::kw_only(),
+        py::arg("state_cap") = 20000000,
+        "exact_offline(base_unit, initial_balance, goal, max_loss) -> dict: P(\"yes\"), P(\"no\"), P(None) of "
+        "the offline eight-number progression.");
 }
