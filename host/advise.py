@@ -224,7 +224,8 @@ def write_heatmap(path, results, batches, divisors, base_unit, money):
     rows = [(d, b, cells[b, d] * 100) for b in batches for d in divisors if (b, d) in cells]
     low, high = min(row[2] for row in rows), max(row[2] for row in rows)
     middle = (low + high) / 2
-    best = max(rows, key=lambda row: row[2])
+    top = by_p_won([r for r in results if r.base_unit == base_unit])[0]
+    best = (top.divisor, top.batches, top.p_won * 100)
     money_text = f"balance {money['balance']:g}, goal +{money['goal']:g}, loss allowance {money['max_loss']:g}"
     x_step = divisors[1] - divisors[0] if len(divisors) > 1 else 1
     y_step = batches[1] - batches[0] if len(batches) > 1 else 2
@@ -244,11 +245,14 @@ def write_heatmap(path, results, batches, divisors, base_unit, money):
         f"set cbrange [{low!r}:{high if high > low else low + 1!r}]",
         "set palette defined (0 '#440154', 1 '#3b528b', 2 '#21918c', 3 '#5ec962', 4 '#fde725')",
         "unset key",
+        # the best cell framed
+        f"set object 1 rectangle from {best[0] - x_step / 2!r},{best[1] - y_step / 2!r} "
+        f"to {best[0] + x_step / 2!r},{best[1] + y_step / 2!r} front fillstyle empty border "
+        "linecolor rgb '#d62728' linewidth 3",
         f"plot $cells using 1:2:3 with image, "
         f"$cells using 1:2:(sprintf('%.2f', $3)):($3 > {middle!r} ? 0 : 16777215) with labels font 'sans,8' "
-        "textcolor rgb variable, "
-        f"$best using 1:2 with points pointtype 6 pointsize 3.2 linewidth 2 linecolor rgb '#d62728'",
-    ], {"cells": rows, "best": [best[:2]]}, size=(width, height))
+        "textcolor rgb variable",
+    ], {"cells": rows}, size=(width, height))
 
 
 def _progress_on(stream):
@@ -333,9 +337,23 @@ def main(argv=None):
         print(f"Stopped: {len(results)} of {len(settings)} settings computed; the best of those so far.")
         if not results:
             return 130
-    print(ranking("Best chance to reach the goal (P(Won), highest first):", by_p_won(results), args.top))
+    # A setting that stops before its first bet loses nothing and wins nothing: no advice.
+    playing = [r for r in results if r.expected_spins > 0]
+    idle = sorted({r.base_unit for r in results} - {r.base_unit for r in playing})
+    if idle:
+        print(f"Left out base unit{'s' if len(idle) > 1 else ''} {_values(idle)}: the run stops before its first "
+              f"bet (a first stake beyond the loss allowance or the table maximum, or no goal left to reach).")
+    skipped = len(results) - len(playing) - sum(r.base_unit in idle for r in results)
+    if skipped:
+        print(f"Left out: {skipped} more settings that stop before any bet.")
+    if idle or skipped:
+        print()
+    if not playing:
+        print("No setting of the grid places a bet.")
+        return 130 if interrupted else 1
+    print(ranking("Best chance to reach the goal (P(Won), highest first):", by_p_won(playing), args.top))
     print()
-    print(ranking("Smallest expected loss (balance - expected final balance):", by_expected_loss(results), args.top))
+    print(ranking("Smallest expected loss (balance - expected final balance):", by_expected_loss(playing), args.top))
     estimated = sum(r.method != "exact" for r in results)
     methods = ("exact for every setting" if not estimated else
                f"exact for {len(results) - estimated}, monte carlo for {estimated} past the state cap")
@@ -346,8 +364,8 @@ def main(argv=None):
         return 130
 
     if args.heatmap != "none":
-        best_base = by_p_won(results)[0].base_unit
-        for base_unit in (base_units if args.heatmap == "all" else [best_base]):
+        best_base = by_p_won(playing)[0].base_unit
+        for base_unit in ([u for u in base_units if u not in idle] if args.heatmap == "all" else [best_base]):
             path = os.path.join(os.path.abspath(args.heatmap_dir), f"p_won_base_unit_{base_unit:g}.png")
             write_heatmap(path, results, args.batches, args.divisors, base_unit, money)
             print(f"Heatmap of P(Won) for base unit {base_unit:g}: {path}")

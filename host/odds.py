@@ -139,7 +139,9 @@ def format_table(answer, played, settings, table):
                      " (ranges are 95% Wilson intervals)")
     else:
         lines.append(f"Method: exact, over {answer['states']:,} reachable states in {answer['seconds']:.3f} s")
-    lines.append(f"Error bound: {answer['error_bound']:.3g} (probability still in play when the engine stopped)")
+    lines.append(f"Error bound: {answer['error_bound']:.3g} "
+                 + ("(the largest half-width of those intervals)" if monte_carlo
+                    else "(no probability above is further than this from the true value)"))
     return "\n".join(lines)
 
 

@@ -66,7 +66,7 @@ class OddsCommandTest(unittest.TestCase):
                             "median_spins", "p95_spins", "states"):
                     self.assertEqual(printed[key], answer[key], key)
                 self.assertEqual(printed["settings"], played)
-                self.assertAlmostEqual(sum(printed["outcomes"].values()), 1 - printed["error_bound"], places=12)
+                self.assertAlmostEqual(sum(printed["outcomes"].values()), 1, delta=printed["error_bound"] + 1e-12)
 
     def test_table_shows_the_settings_played_and_the_exact_default_figures(self):
         done = run_command("odds.py", "--batches", "4")
