@@ -157,6 +157,9 @@ def run_grid(settings, fixed, module_dir, jobs=None, state_cap=None, progress=No
     results = []
     jobs = max(1, min(jobs or os.cpu_count() or 1, len(settings)))
 
+    if progress:
+        progress(results, len(settings))
+
     def done(result):
         results.append(result._replace(expected_loss=balance - result.expected_final))
         if progress:
@@ -173,7 +176,17 @@ def run_grid(settings, fixed, module_dir, jobs=None, state_cap=None, progress=No
             odds.load_engine(module_dir)  # a missing engine is reported once, here
             pool = multiprocessing.Pool(jobs, _start_worker, (module_dir, fixed, state_cap))
             try:
-                for result in pool.imap_unordered(_evaluate, costliest_first(settings)):
+                finished = pool.imap_unordered(_evaluate, costliest_first(settings))
+                while True:
+                    try:
+                        result = finished.next(timeout=0.5)
+                    except multiprocessing.TimeoutError:
+                        # the clock on the progress line goes on while the big ones run
+                        if progress:
+                            progress(results, len(settings))
+                        continue
+                    except StopIteration:
+                        break
                     done(result)
                 pool.close()
             except BaseException:
@@ -261,10 +274,12 @@ def _progress_on(stream):
     started = time.monotonic()
 
     def show(results, total):
-        best = max(results, key=lambda r: r.p_won)
-        stream.write(f"\r  {len(results)}/{total} settings, {time.monotonic() - started:.1f} s; best P(Won) so far "
-                     f"{best.p_won * 100:.4f}% (batches {best.batches}, divisor {best.divisor:g}, "
-                     f"base unit {best.base_unit:g})\x1b[K")
+        line = f"\r  {len(results)}/{total} settings, {time.monotonic() - started:.1f} s"
+        if results:
+            best = max(results, key=lambda r: r.p_won)
+            line += (f"; best P(Won) so far {best.p_won * 100:.4f}% (batches {best.batches}, "
+                     f"divisor {best.divisor:g}, base unit {best.base_unit:g})")
+        stream.write(line + "\x1b[K")
         if len(results) == total:
             stream.write("\n")
         stream.flush()

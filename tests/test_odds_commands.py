@@ -166,8 +166,9 @@ class AdviseTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             leader, follower = pty.openpty()
             proc = subprocess.Popen(
+                # many quick settings: some finish at once, the rest take a while yet
                 [sys.executable, os.path.join(HOST_DIR, "advise.py"), "--module-dir", MODULE_DIR, "--jobs", "2",
-                 "--chips", "0.5,1,2,5", "--heatmap-dir", folder],
+                 "--chips", "0.5,1,2,5", "--batches", "1", "--divisors", "0.25:10:0.25", "--heatmap-dir", folder],
                 stdout=subprocess.PIPE, stderr=follower, text=True)
             os.close(follower)
             seen = b""
