@@ -3,6 +3,7 @@
 #include "parallel.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <atomic>
 #include <cmath>
@@ -12,6 +13,9 @@
 #include <limits>
 #include <stdexcept>
 #include <unordered_map>
+
+
+
 
 namespace velmora::odds {
 
@@ -36,7 +40,14 @@ struct PointHash {
         h = mix(h, bits(p.current_batch_base));
         h = mix(h, (static_cast<std::uint64_t>(p.batch_wins) << 42) ^
                        (static_cast<std::uint64_t>(p.batch_losses) << 21) ^ static_cast<std::uint64_t>(p.batch_spins));
-        return static_cast<std::size_t>(h ^ (h >> 29));
+        // The amounts' low mantissa bits are mostly zero: mix every bit into
+        // the low ones, which pick the slot.
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 33;
+        h *= 0xc4ceb9fe1a85ec53ULL;
+        h ^= h >> 33;
+        return static_cast<std::size_t>(h);
     }
 };
 
@@ -52,19 +63,77 @@ struct Terminal {
     double balance;
 };
 
+// Open addressing over the states' numbers: the chain is built from hundreds
+// of thousands of lookups, most of them hits.
+class PointTable {
+public:
+    explicit PointTable(const std::vector<RunPoint> &points) : points_(points), slots_(1024, -1) {}
+
+    // The number of `p`, or -1 with `hash` set for insert().
+    std::int32_t find(const RunPoint &p, std::uint64_t &hash) const {
+        hash = PointHash()(p);
+        for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            std::int32_t id = slots_[i];
+            if (id < 0) {
+                return -1;
+            }
+            if (hashes_[static_cast<std::size_t>(id)] == hash && points_[static_cast<std::size_t>(id)] == p) {
+                return id;
+            }
+        }
+    }
+
+    // Records that points[id] (just appended) has this hash.
+    void insert(std::int32_t id, std::uint64_t hash) {
+        hashes_.push_back(hash);
+        if (2 * hashes_.size() > slots_.size()) {
+            std::vector<std::int32_t> bigger(slots_.size() * 2, -1);
+            slots_.swap(bigger);
+            for (std::size_t k = 0; k < hashes_.size(); ++k) {
+                place(static_cast<std::int32_t>(k));
+            }
+        } else {
+            place(id);
+        }
+    }
+
+private:
+    void place(std::int32_t id) {
+        std::size_t i = hashes_[static_cast<std::size_t>(id)] & (slots_.size() - 1);
+        while (slots_[i] >= 0) {
+            i = (i + 1) & (slots_.size() - 1);
+        }
+        slots_[i] = id;
+    }
+
+    const std::vector<RunPoint> &points_;
+    std::vector<std::int32_t> slots_;
+    std::vector<std::uint64_t> hashes_;
+};
+
 struct Graph {
     const Rules &rules;
-    std::unordered_map<RunPoint, std::int32_t, PointHash> index;
     std::vector<RunPoint> points;
+    PointTable index{points};
     std::vector<double> stakes;
     std::vector<std::int32_t> win_to, loss_to;  // >= 0: a state; < 0: terminal -1 - code
     std::vector<std::int32_t> maximum_stop;     // terminal of a stake above the maximum, or -1
     std::vector<Terminal> terminals;
     std::unordered_map<std::uint64_t, std::int32_t> terminal_index[static_cast<int>(Reason::Count)];
-    std::deque<std::int32_t> queue;
     std::int64_t cap;
+    // The distinct points at which a run stops, counted as states too.
+    std::vector<RunPoint> stop_points;
+    PointTable stop_index{stop_points};
 
     explicit Graph(const Rules &r, std::int64_t c) : rules(r), cap(c) {}
+
+    void count_stop(const RunPoint &p) {
+        std::uint64_t hash;
+        if (stop_index.find(p, hash) < 0) {
+            stop_points.push_back(p);
+            stop_index.insert(static_cast<std::int32_t>(stop_points.size() - 1), hash);
+        }
+    }
 
     std::int32_t terminal(Reason reason, double balance) {
         auto &map = terminal_index[static_cast<int>(reason)];
@@ -82,55 +151,55 @@ struct Graph {
     // spin count, or a state (which may still stop at the table's maximum or
     // when the table closes).
     std::int32_t reach(const RunPoint &p) {
-        auto found = index.find(p);
-        if (found != index.end()) {
-            return found->second;
+        std::uint64_t hash;
+        std::int32_t found = index.find(p, hash);
+        if (found >= 0) {
+            return found;
         }
         // With the table open, as it is until its budget: the budget is
         // applied while propagating.
         PreBet b = pre_bet(rules, p, std::numeric_limits<std::int64_t>::min());
         if (b.stops && b.reason != Reason::TableMaximum) {
+            count_stop(p);
             return -1 - terminal(b.reason, p.balance);
         }
         if (static_cast<std::int64_t>(points.size()) >= cap) {
             throw std::length_error("state cap");
         }
         auto id = static_cast<std::int32_t>(points.size());
-        index.emplace(p, id);
         points.push_back(p);
+        index.insert(id, hash);
         stakes.push_back(b.stake);
         win_to.push_back(0);
         loss_to.push_back(0);
         maximum_stop.push_back(b.stops ? terminal(Reason::TableMaximum, p.balance) : -1);
-        queue.push_back(id);
         return id;
     }
 
     std::int32_t after(const Settled &s) {
         if (s.stops) {
+            count_stop(s.point);
             return -1 - terminal(s.reason, s.point.balance);
         }
         return reach(s.point);
     }
 
-    void build(std::int32_t start) {
-        (void)start;
-        while (!queue.empty()) {
-            std::int32_t id = queue.front();
-            queue.pop_front();
-            if (maximum_stop[static_cast<std::size_t>(id)] >= 0) {
+    // States are numbered as they are found, so the ones still to expand are
+    // those after the last one expanded.
+    void build() {
+        for (std::size_t id = 0; id < points.size(); ++id) {
+            if (maximum_stop[id] >= 0) {
                 continue;
             }
-            RunPoint p = points[static_cast<std::size_t>(id)];
-            double stake = stakes[static_cast<std::size_t>(id)];
+            RunPoint p = points[id];
+            double stake = stakes[id];
             std::int32_t w = after(settle(rules, p, stake, true));
             std::int32_t l = after(settle(rules, p, stake, false));
-            win_to[static_cast<std::size_t>(id)] = w;
-            loss_to[static_cast<std::size_t>(id)] = l;
+            win_to[id] = w;
+            loss_to[id] = l;
         }
     }
 };
-
 
 // A sum that keeps the low bits of many small terms added to a large total
 // (Neumaier's compensated summation): the tails of the distribution are
@@ -154,6 +223,7 @@ struct Chain {
     std::vector<RunPoint> points;
     std::vector<std::int32_t> win_to, loss_to, maximum_stop, closed_terminal;
     std::vector<Terminal> terminals;
+    std::size_t stop_states = 0;           // distinct points where a run stops
     std::vector<std::size_t> level_start;  // level k holds states [level_start[k], level_start[k + 1])
 };
 
@@ -162,7 +232,7 @@ bool build_chain(const Rules &rules, std::int64_t cap, Chain &c, std::int64_t &r
     Graph g(rules, cap);
     try {
         c.start = g.reach(start_point(rules));
-        g.build(c.start);
+        g.build();
     } catch (const std::length_error &) {
         reached = static_cast<std::int64_t>(g.points.size());
         return false;
@@ -179,7 +249,8 @@ bool build_chain(const Rules &rules, std::int64_t cap, Chain &c, std::int64_t &r
         const RunPoint &x = g.points[static_cast<std::size_t>(a)];
         const RunPoint &y = g.points[static_cast<std::size_t>(b)];
         if (x.last_peak != y.last_peak) return x.last_peak < y.last_peak;
-        return x.cumulative_net_loss < y.cumulative_net_loss;
+        if (x.cumulative_net_loss != y.cumulative_net_loss) return x.cumulative_net_loss < y.cumulative_net_loss;
+        return false;
     });
     std::vector<std::int32_t> renumber(n);
     for (std::size_t k = 0; k < n; ++k) {
@@ -208,6 +279,7 @@ bool build_chain(const Rules &rules, std::int64_t cap, Chain &c, std::int64_t &r
         c.closed_terminal[k] = g.terminal(Reason::TableClosed, c.points[k].balance);
     }
     c.terminals = g.terminals;
+    c.stop_states = g.stop_points.size();
     return true;
 }
 
@@ -254,9 +326,9 @@ public:
         }
         terminal_mass.resize(nt);
         unsigned workers = threads == 0 ? default_threads() : threads;
-        // Threads meet twice a spin; below some hundred thousand states one
-        // thread alone is quicker.
-        workers_ = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(workers, n / 262144 + 1)));
+        // Threads meet twice a spin: each needs some sixteen thousand states
+        // of its own to be worth it.
+        workers_ = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(workers, n / 16384 + 1)));
         parts_.resize(workers_);
         for (unsigned w = 0; w < workers_; ++w) {
             parts_[w].lo = n * w / workers_;
@@ -425,7 +497,10 @@ struct Completion {
     std::int64_t sweeps = 0, swept = 0;
 };
 
-Completion complete(const Chain &c, const std::vector<double> &start_mass, double z, bool with_terminals) {
+// `precision`: each level is solved until what still waits in it is at most
+// this share of what flowed in; the rest is the residual.
+Completion complete(const Chain &c, const std::vector<double> &start_mass, double z, bool with_terminals,
+                    double precision) {
     Completion out;
     if (with_terminals) {
         out.terminal_mass.resize(c.terminals.size());
@@ -449,7 +524,7 @@ Completion complete(const Chain &c, const std::vector<double> &start_mass, doubl
         // only the cycles of the level need more.
         double waiting = in_level, best = in_level;
         int sweeps = 0, since_best = 0;
-        while (waiting > in_level * 1e-18 && waiting > kNegligible) {
+        while (waiting > in_level * precision && waiting > kNegligible) {
             // Diverging (the weight is too large for this level) or stalled.
             if (++sweeps > 1000000 || !std::isfinite(waiting) || ++since_best > 200) {
                 out.converged = false;
@@ -539,6 +614,7 @@ Distribution exact_live(const Rules &rules, std::int64_t state_cap, double toler
     }
     d.build_seconds = since(phase);
     d.states = static_cast<std::int64_t>(c.n);
+    d.stop_states = static_cast<std::int64_t>(c.stop_states);
     d.levels = static_cast<std::int64_t>(c.level_start.size() - 1);
     const std::size_t nt = c.terminals.size();
 
@@ -568,33 +644,42 @@ Distribution exact_live(const Rules &rules, std::int64_t state_cap, double toler
             if (!stepper.p95_known()) {
                 continue;
             }
-            if (levels_ok) {
+            if (levels_ok && tolerance > 0) {
                 phase = Clock::now();
                 double left = static_cast<double>(rules.table_spins - stepper.t);
-                double bound = std::numeric_limits<double>::infinity();
-                // Larger weights bound more tightly, as long as the levels'
-                // sums still converge with them.
-                for (double z : {1.01, 1.03, 1.1, 1.3}) {
-                    Completion weighted = complete(c, stepper.mass(), z, false);
-                    if (!weighted.converged) {
-                        break;
+                // The weight is chosen so that z^left is about 1e30; larger
+                // bounds more tightly as long as the levels' sums converge.
+                // Both sums run at once.
+                Completion rest, weighted;
+                double z = std::min(1.5, std::exp(70.0 / left));
+                std::function<void(unsigned)> solve = [&](unsigned w) {
+                    if (w == 0) {
+                        rest = complete(c, stepper.mass(), 1.0, true, 1e-18);
+                    } else {
+                        weighted = complete(c, stepper.mass(), z, false, 1e-12);
                     }
-                    bound = std::min(bound, weighted.visits / std::pow(z, left) + weighted.residual);
-                    if (bound <= tolerance * 1e-3) {
-                        break;
-                    }
+                };
+                run_parallel(threads == 1 ? 1 : 2, solve);
+                if (threads == 1) {
+                    solve(1);
                 }
-                if (bound <= tolerance) {
-                    Completion rest = complete(c, stepper.mass(), 1.0, true);
-                    if (rest.converged) {
-                        for (std::size_t k = 0; k < nt; ++k) {
-                            terminal_mass[k].add(rest.terminal_mass[k].value());
-                        }
-                        tail_spins.add(rest.visits + static_cast<double>(stepper.t) * stepper.live);
-                        error_bound += bound + rest.residual;
-                        d.completed_from = stepper.t;
-                        finished = true;
+                if (!weighted.converged) {
+                    z = std::min(1.5, std::exp(35.0 / left));
+                    weighted = complete(c, stepper.mass(), z, false, 1e-12);
+                }
+                // What is still waiting when a weighted sum stops is counted
+                // as if it went on for a million more weighted spins.
+                double bound = weighted.converged
+                                   ? (weighted.visits + weighted.residual * 1e6) / std::pow(z, left)
+                                   : std::numeric_limits<double>::infinity();
+                if (rest.converged && bound + rest.residual <= tolerance) {
+                    for (std::size_t k = 0; k < nt; ++k) {
+                        terminal_mass[k].add(rest.terminal_mass[k].value());
                     }
+                    tail_spins.add(rest.visits + static_cast<double>(stepper.t) * stepper.live);
+                    error_bound += bound + rest.residual;
+                    d.completed_from = stepper.t;
+                    finished = true;
                 }
                 d.completion_seconds += since(phase);
                 if (finished) {

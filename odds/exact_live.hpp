@@ -18,7 +18,8 @@ struct Distribution {
     std::int64_t median_spins = 0;
     std::int64_t p95_spins = 0;
     double error_bound = 0;  // mass still in play when the computation stopped
-    std::int64_t states = 0;  // distinct run states reached
+    std::int64_t states = 0;       // distinct run states reached that bet
+    std::int64_t stop_states = 0;  // distinct run states reached where the run stops
     std::int64_t levels = 0;  // distinct (peak, cumulative loss) levels among them
     std::int64_t state_spins = 0;  // (state, spin) pairs with mass: the propagation's work
     std::int64_t spins_propagated = 0;

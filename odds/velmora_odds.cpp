@@ -79,7 +79,8 @@ py::dict distribution_dict(const Distribution &d) {
     out["median_spins"] = int_obj(d.median_spins);
     out["p95_spins"] = int_obj(d.p95_spins);
     out["error_bound"] = float_obj(d.error_bound);
-    out["states"] = int_obj(d.states);
+    out["states"] = int_obj(d.states + d.stop_states);
+    out["betting_states"] = int_obj(d.states);
     out["levels"] = int_obj(d.levels);
     out["state_spins"] = int_obj(d.state_spins);
     out["spins_propagated"] = int_obj(d.spins_propagated);
@@ -186,7 +187,8 @@ PYBIND11_MODULE(velmora_odds, m) {
                 py::dict out = run_monte_carlo(s.rules, fallback_runs, static_cast<std::uint64_t>(seed), threads);
                 out["reason"] = py::str("more than " + std::to_string(cap) +
                                         " reachable states (the state cap): sampled instead");
-                out["states"] = int_obj(d.states);
+                out["states"] = int_obj(d.states + d.stop_states);
+    out["betting_states"] = int_obj(d.states);
                 out["seconds"] = float_obj(
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
                 return out;
