@@ -35,7 +35,8 @@ KIND_NOTE = ("The kind does not change the odds: red, black, even, odd, high and
              "37 numbers, so every figure here holds for all six kinds.")
 
 Result = collections.namedtuple(
-    "Result", "batches divisor base_unit p_won expected_final expected_loss expected_spins method error_bound states")
+    "Result", "batches divisor base_unit p_won expected_final expected_loss expected_spins method error_bound states "
+              "seconds")
 
 
 # -- the grid ------------------------------------------------------------------
@@ -105,7 +106,8 @@ def grid(batches, divisors, base_units):
 def _result(setting, answer):
     batches, divisor, base_unit = setting
     return Result(batches, divisor, base_unit, answer["outcomes"]["Won"], answer["expected_final_balance"],
-                  None, answer["expected_spins"], answer["method"], answer["error_bound"], answer.get("states", 0))
+                  None, answer["expected_spins"], answer["method"], answer["error_bound"], answer.get("states", 0),
+                  answer.get("seconds", 0.0))
 
 
 class _Evaluator:
