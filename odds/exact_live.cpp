@@ -335,6 +335,11 @@ public:
             parts_[w].hi = n * (w + 1) / workers_;
             parts_[w].tlo = nt * w / workers_;
             parts_[w].thi = nt * (w + 1) / workers_;
+            for (std::size_t j = parts_[w].lo; j < parts_[w].hi; ++j) {
+                if (c.maximum_stop[j] >= 0) {
+                    parts_[w].maximum_states.push_back(static_cast<std::uint32_t>(j));
+                }
+            }
         }
         cur_[static_cast<std::size_t>(c.start)] = 1.0;
     }
@@ -370,12 +375,13 @@ public:
                     }
                     next[j] = m;
                     live_part += m;
+                    active += m != 0.0;
+                }
+                // A stake above the table's maximum stops the run before it bets.
+                for (std::uint32_t j : part.maximum_states) {
                     if (cur[j] != 0.0) {
-                        ++active;
-                        if (c_.maximum_stop[j] >= 0) {
-                            maximum_mass_[j].add(cur[j]);
-                            now += cur[j];
-                        }
+                        maximum_mass_[j].add(cur[j]);
+                        now += cur[j];
                     }
                 }
                 for (std::size_t k = part.tlo; k < part.thi; ++k) {
@@ -407,6 +413,7 @@ public:
                     record_stops(t + 1, s_next);
                     cur_.swap(next_);
                     live = l;
+                    live_history_.push_back(l);
                     ++t;
                     go_on = t < target && live > 0 && !(until_percentiles && p95_known());
                 }
@@ -447,6 +454,19 @@ public:
     }
 
     bool p95_known() const { return cumulative_.value() >= 0.95; }
+
+    // The mass in play's recent shrinking per spin (1 when it is not shrinking).
+    double decay() const {
+        std::size_t k = std::min<std::size_t>(32, live_history_.size() / 2);
+        if (k == 0) {
+            return 1.0;
+        }
+        double now = live_history_.back(), before = live_history_[live_history_.size() - 1 - k];
+        if (!(before > 0) || !(now > 0)) {
+            return 1.0;
+        }
+        return std::min(1.0, std::pow(now / before, 1.0 / static_cast<double>(k)));
+    }
     const std::vector<double> &mass() const { return cur_; }
 
     std::int64_t t = 0;
@@ -471,12 +491,14 @@ private:
         std::size_t lo = 0, hi = 0, tlo = 0, thi = 0;
         double live = 0, stopped_now = 0, stopped_next = 0, dropped = 0;
         std::int64_t active = 0;
+        std::vector<std::uint32_t> maximum_states;
         char pad[64] = {};  // one cache line per thread's figures
     };
 
     const Chain &c_;
     std::vector<double> cur_, next_;
     std::vector<Sum> maximum_mass_;
+    std::vector<double> live_history_;
     std::vector<std::uint32_t> in_start_, term_start_, in_edge_, term_edge_;
     unsigned workers_ = 1;
     std::vector<Part> parts_;
@@ -526,7 +548,7 @@ Completion complete(const Chain &c, const std::vector<double> &start_mass, doubl
         int sweeps = 0, since_best = 0;
         while (waiting > in_level * precision && waiting > kNegligible) {
             // Diverging (the weight is too large for this level) or stalled.
-            if (++sweeps > 1000000 || !std::isfinite(waiting) || ++since_best > 200) {
+            if (++sweeps > 4000 || !std::isfinite(waiting) || ++since_best > 200) {
                 out.converged = false;
                 return out;
             }
@@ -633,6 +655,7 @@ Distribution exact_live(const Rules &rules, std::int64_t state_cap, double toler
         // budget is still far, the rest level by level, if its bound is small
         // enough; else on spin by spin, up to the budget if need be.
         std::int64_t chunk = 64;
+        int attempts = 0;
         bool finished = false;
         while (!finished) {
             phase = Clock::now();
@@ -644,7 +667,12 @@ Distribution exact_live(const Rules &rules, std::int64_t state_cap, double toler
             if (!stepper.p95_known()) {
                 continue;
             }
-            if (levels_ok && tolerance > 0) {
+            // Worth a try only if the mass in play fades fast enough that the
+            // budget is unlikely to matter: judged by its recent decay.
+            double left_spins = static_cast<double>(rules.table_spins - stepper.t);
+            double predicted = stepper.live * std::pow(stepper.decay(), left_spins);
+            if (levels_ok && tolerance > 0 && attempts < 3 && predicted <= tolerance * 1e-3) {
+                ++attempts;
                 phase = Clock::now();
                 double left = static_cast<double>(rules.table_spins - stepper.t);
                 // The weight is chosen so that z^left is about 1e30; larger
