@@ -97,6 +97,19 @@ def base_unit_list(text):
     return _value_list(text, _positive_amount, fractions.Fraction(1), "amounts above 0")
 
 
+def played_base_units(engine, fixed, base_units):
+    """The base units as the run plays them (floored to the chip, at least the
+    smallest chip), each once, with a note for every one that changed."""
+    played, notes = [], []
+    for base_unit in base_units:
+        actual = engine.settings(**dict(fixed, base_unit=base_unit))["original_base"]
+        if actual != base_unit:
+            notes.append(f"Base unit {base_unit:g} plays as {actual:g} at this table (its chips' floor).")
+        if actual not in played:
+            played.append(actual)
+    return played, notes
+
+
 def grid(batches, divisors, base_units):
     return [(b, d, u) for u in base_units for b in batches for d in divisors]
 
@@ -232,38 +245,39 @@ def ranking(title, results, top):
 
 
 def write_heatmap(path, results, batches, divisors, base_unit, money):
-    """P(Won) over batches (rows) and divisors (columns) for one base unit, drawn by gnuplot."""
+    """P(Won) over batches (rows) and divisors (columns) for one base unit, drawn by gnuplot.
+
+    The cells are placed by position, so a grid of uneven steps still gets even cells.
+    """
     from gnuplot import render_png
 
-    cells = {(r.batches, r.divisor): r.p_won for r in results if r.base_unit == base_unit}
-    rows = [(d, b, cells[b, d] * 100) for b in batches for d in divisors if (b, d) in cells]
+    mine = [r for r in results if r.base_unit == base_unit]
+    cells = {(r.batches, r.divisor): r.p_won * 100 for r in mine}
+    rows = [(x, y, cells[b, d]) for y, b in enumerate(batches) for x, d in enumerate(divisors) if (b, d) in cells]
     low, high = min(row[2] for row in rows), max(row[2] for row in rows)
     middle = (low + high) / 2
-    top = by_p_won([r for r in results if r.base_unit == base_unit])[0]
-    best = (top.divisor, top.batches, top.p_won * 100)
+    best = by_p_won(mine)[0]
+    best_x, best_y = divisors.index(best.divisor), batches.index(best.batches)
     money_text = f"balance {money['balance']:g}, goal +{money['goal']:g}, loss allowance {money['max_loss']:g}"
-    x_step = divisors[1] - divisors[0] if len(divisors) > 1 else 1
-    y_step = batches[1] - batches[0] if len(batches) > 1 else 2
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    width = max(640, 90 + 52 * len(divisors) + 150)
+    width = max(640, 240 + 52 * len(divisors))
     height = max(360, 150 + 46 * len(batches))
     render_png(path, [
         f"set title \"P(Won) in % for base unit {base_unit:g} ({money_text})\\n"
-        f"best: {best[2]:.2f}% at batches {best[1]:g}, divisor {best[0]:g}\" noenhanced",
+        f"best: {best.p_won * 100:.2f}% at batches {best.batches}, divisor {best.divisor:g}\" noenhanced",
         "set xlabel 'divisor'",
         "set ylabel 'batches'",
-        f"set xrange [{divisors[0] - x_step / 2!r}:{divisors[-1] + x_step / 2!r}]",
-        f"set yrange [{batches[0] - y_step / 2!r}:{batches[-1] + y_step / 2!r}]",
-        f"set xtics ({', '.join(f'{chr(34)}{d:g}{chr(34)} {d!r}' for d in divisors)})",
-        f"set ytics ({', '.join(f'{chr(34)}{b}{chr(34)} {b}' for b in batches)})",
+        f"set xrange [-0.5:{len(divisors) - 0.5!r}]",
+        f"set yrange [-0.5:{len(batches) - 0.5!r}]",
+        "set xtics (" + ", ".join(f"'{d:g}' {x}" for x, d in enumerate(divisors)) + ")",
+        "set ytics (" + ", ".join(f"'{b}' {y}" for y, b in enumerate(batches)) + ")",
         "set tics out nomirror",
         f"set cbrange [{low!r}:{high if high > low else low + 1!r}]",
         "set palette defined (0 '#440154', 1 '#3b528b', 2 '#21918c', 3 '#5ec962', 4 '#fde725')",
         "unset key",
         # the best cell framed
-        f"set object 1 rectangle from {best[0] - x_step / 2!r},{best[1] - y_step / 2!r} "
-        f"to {best[0] + x_step / 2!r},{best[1] + y_step / 2!r} front fillstyle empty border "
-        "linecolor rgb '#d62728' linewidth 3",
+        f"set object 1 rectangle from {best_x - 0.5!r},{best_y - 0.5!r} to {best_x + 0.5!r},{best_y + 0.5!r} "
+        "front fillstyle empty border linecolor rgb '#d62728' linewidth 3",
         f"plot $cells using 1:2:3 with image, "
         f"$cells using 1:2:(sprintf('%.2f', $3)):($3 > {middle!r} ? 0 : 16777215) with labels font 'sans,8' "
         "textcolor rgb variable",
@@ -322,9 +336,16 @@ def main(argv=None):
         parser.error("--jobs must be at least 1")
     table = run_options.table_from(args)
     money = run_options.settings_from(args)
-    base_units = args.base_units or sorted(dict.fromkeys(table["chips"]))
-    settings = grid(args.batches, args.divisors, base_units)
     fixed = odds.engine_arguments(money, table)
+    try:
+        engine = odds.load_engine(args.module_dir)
+        base_units, notes = played_base_units(engine, fixed, args.base_units or sorted(set(table["chips"])))
+    except odds.EngineMissing as err:
+        print(f"{parser.prog}: {err}", file=sys.stderr)
+        return 2
+    except (ValueError, TypeError, OverflowError) as err:
+        parser.exit(2, f"{parser.prog}: error: {err}\n")
+    settings = grid(args.batches, args.divisors, base_units)
 
     print(f"Advisor for the live Velmora strategy: balance {money['balance']:g}, goal +{money['goal']:g}, "
           f"loss allowance {money['max_loss']:g}")
@@ -332,7 +353,9 @@ def main(argv=None):
           f"closes after {table['table_spins']} spins")
     print(f"Grid: batches {_grid_text(args.batches, 'in steps of {:g}')}, divisors "
           f"{_grid_text(args.divisors, 'in steps of {:g}')}, base units {_values(base_units)}: "
-          f"{len(settings)} settings")
+          f"{len(settings)} setting{'s' if len(settings) != 1 else ''}")
+    for note in notes:
+        print(note)
     print(KIND_NOTE, flush=True)
 
     started = time.perf_counter()
@@ -359,7 +382,8 @@ def main(argv=None):
     idle = sorted({r.base_unit for r in results} - {r.base_unit for r in playing})
     if idle:
         print(f"Left out base unit{'s' if len(idle) > 1 else ''} {_values(idle)}: the run stops before its first "
-              f"bet (a first stake beyond the loss allowance or the table maximum, or no goal left to reach).")
+              f"bet (a first stake beyond the loss allowance or the table maximum or floored to nothing, "
+              f"or no goal left to reach).")
     skipped = len(results) - len(playing) - sum(r.base_unit in idle for r in results)
     if skipped:
         print(f"Left out: {skipped} more settings that stop before any bet.")

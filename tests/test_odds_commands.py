@@ -131,7 +131,8 @@ def ranking_rows(text, title):
 
 
 class AdviseTest(unittest.TestCase):
-    GRID = ["--batches", "1,3", "--divisors", "1,2.5", "--base-units", "1,5", "--balance", "50", "--goal", "5",
+    # base unit 0.5 plays as the smallest chip, 1, so the grid holds 1 and 5 only
+    GRID = ["--batches", "1,3", "--divisors", "1,2.5", "--base-units", "0.5,1,5", "--balance", "50", "--goal", "5",
             "--max-loss", "25"]
 
     def test_tiny_grid_is_ranked_by_the_engines_exact_values(self):
@@ -144,6 +145,7 @@ class AdviseTest(unittest.TestCase):
                     self.assertEqual(picture.read(8), b"\x89PNG\r\n\x1a\n")
         self.assertIn(advise.KIND_NOTE, done.stdout)
         self.assertIn("base units 1,5: 8 settings", done.stdout)
+        self.assertIn("Base unit 0.5 plays as 1 at this table", done.stdout)
         values = {}
         for batches in (1, 3):
             for divisor in (1.0, 2.5):
