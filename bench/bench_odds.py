@@ -53,12 +53,21 @@ def runs_for_half_width(p, half_width=HALF_WIDTH):
 
 
 def child_peak_memory(settings, extra=""):
-    """ru_maxrss of a fresh interpreter that imports the engine and computes one case."""
-    code = (f"import sys, json, resource; sys.path.insert(0, {MODULE_DIR!r}); import velmora_odds; "
-            f"base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss; "
-            f"r = velmora_odds.exact(**{settings!r}{extra}); "
-            f"print(json.dumps([resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, base, r['method'], "
-            f"r.get('states'), r['seconds']]))")
+    """Peak memory of a fresh interpreter that imports the engine and computes one case.
+
+    ru_maxrss survives exec on Linux (a child started by a big parent starts
+    with the parent's peak), so the child reads its own VmHWM where there is
+    one and ru_maxrss elsewhere."""
+    code = (f"import sys, json, resource; sys.path.insert(0, {MODULE_DIR!r}); import velmora_odds\n"
+            f"def peak():\n"
+            f"    try:\n"
+            f"        with open('/proc/self/status') as f:\n"
+            f"            return next(int(l.split()[1]) for l in f if l.startswith('VmHWM:'))\n"
+            f"    except OSError:\n"
+            f"        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+            f"base = peak()\n"
+            f"r = velmora_odds.exact(**{settings!r}{extra})\n"
+            f"print(json.dumps([peak(), base, r['method'], r.get('states'), r['seconds']]))")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     peak, base, method, states, seconds = json.loads(out)
     return peak / 1024, base / 1024, method, states, seconds
