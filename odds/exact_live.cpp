@@ -546,13 +546,18 @@ Completion complete(const Chain &c, const std::vector<double> &start_mass, doubl
         // only the cycles of the level need more.
         double waiting = in_level, best = in_level;
         int sweeps = 0, since_best = 0;
+        std::size_t from = lo;
         while (waiting > in_level * precision && waiting > kNegligible) {
             // Diverging (the weight is too large for this level) or stalled.
             if (++sweeps > 4000 || !std::isfinite(waiting) || ++since_best > 200) {
                 out.converged = false;
                 return out;
             }
-            for (std::size_t j = lo; j < hi; ++j) {
+            // What waits after a sweep is exactly what went back to a state
+            // already passed; the next sweep starts at the first of those.
+            double back = 0;
+            std::size_t back_from = hi;
+            for (std::size_t j = from; j < hi; ++j) {
                 double m = inflow[j];
                 if (m == 0.0) {
                     continue;
@@ -566,20 +571,27 @@ Completion complete(const Chain &c, const std::vector<double> &start_mass, doubl
                 for (int k = 0; k < 2; ++k) {
                     double share = m * weight[k];
                     if (to[k] >= 0) {
-                        inflow[static_cast<std::size_t>(to[k])] += share;
+                        auto target = static_cast<std::size_t>(to[k]);
+                        inflow[target] += share;
+                        if (target <= j) {
+                            back += share;
+                            back_from = std::min(back_from, target);
+                        }
                     } else if (with_terminals) {
                         out.terminal_mass[static_cast<std::size_t>(-1 - to[k])].add(share);
                     }
                 }
             }
-            waiting = 0;
-            for (std::size_t j = lo; j < hi; ++j) {
-                waiting += inflow[j];
-            }
+            waiting = back;
+            from = back_from;
             if (waiting < best * 0.999) {
                 best = waiting;
                 since_best = 0;
             }
+        }
+        waiting = 0;
+        for (std::size_t j = lo; j < hi; ++j) {
+            waiting += inflow[j];
         }
         out.residual += waiting;
         out.sweeps += sweeps;
