@@ -118,8 +118,8 @@ def format_table(answer, played, settings, table):
         line = f"  {name:<{width}} {percent(p):>11}"
         if name in intervals:
             low, high = intervals[name]
-            line += f"  (95% {percent(low)} to {percent(high)})"
-        return line + (f"  {meaning}" if meaning else "")
+            line += f"  {f'(95% {percent(low)} to {percent(high)})':<30}"
+        return (line + (f"  {meaning}" if meaning else "")).rstrip()
 
     lines = ["Odds of the live Velmora strategy on the simulated table"] + describe_settings(played, settings, table)
     lines += ["", "Outcome"]
@@ -135,8 +135,8 @@ def format_table(answer, played, settings, table):
         f"95th percentile {answer['p95_spins']})",
     ]
     if monte_carlo:
-        lines.append(f"Method: monte carlo of {answer['runs']:,} runs, since {answer.get('reason', 'the state cap was hit')}"
-                     " (ranges are 95% Wilson intervals)")
+        lines.append(f"Method: monte carlo of {answer['runs']:,} runs, the ranges 95% Wilson intervals "
+                     f"({answer.get('reason', 'past the state cap')})")
     else:
         lines.append(f"Method: exact, over {answer['states']:,} reachable states in {answer['seconds']:.3f} s")
     lines.append(f"Error bound: {answer['error_bound']:.3g} "
@@ -169,6 +169,9 @@ def main(argv=None):
         return 2
     except (ValueError, TypeError, OverflowError) as err:
         parser.exit(2, f"{parser.prog}: error: {err}\n")
+    except KeyboardInterrupt:
+        print("Stopped before the engine finished.", file=sys.stderr)
+        return 130
     if args.json:
         print(json.dumps(json_object(answer, played), indent=2))
     else:

@@ -44,10 +44,10 @@ def run_command(script, *args, timeout=300):
                           capture_output=True, text=True, timeout=timeout)
 
 
-def engine_answer(arguments):
+def engine_answer(arguments, **engine_options):
     full = dict(odds.run_options.DEFAULT_SETTINGS, **DEFAULT_TABLE)
     full.update(arguments)
-    return velmora_odds.settings(**full), velmora_odds.exact(**full)
+    return velmora_odds.settings(**full), velmora_odds.exact(**full, **engine_options)
 
 
 class OddsCommandTest(unittest.TestCase):
@@ -82,6 +82,21 @@ class OddsCommandTest(unittest.TestCase):
         self.assertRegex(text, r"Method: exact, over [\d,]+ reachable states")
         for reason in ("goal", "loss floor", "table maximum", "zero stake", "table closed"):
             self.assertRegex(text, rf"\n  {reason} +[\d.e+-]+%")
+
+    def test_past_the_state_cap_the_monte_carlo_says_so(self):
+        done = run_command("odds.py", "--json", "--state-cap", "100")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        printed = json.loads(done.stdout)
+        _, answer = engine_answer({}, state_cap=100)
+        self.assertEqual(printed["method"], "monte carlo")
+        for key in ("outcomes", "stop_reasons", "expected_final_balance", "error_bound", "runs", "reason"):
+            self.assertEqual(printed[key], answer[key], key)
+        self.assertEqual(printed["intervals"], {name: list(bounds) for name, bounds in answer["intervals"].items()})
+        text = run_command("odds.py", "--state-cap", "100").stdout
+        self.assertIn(f"Method: monte carlo of {answer['runs']:,} runs, the ranges 95% Wilson intervals", text)
+        low, high = answer["intervals"]["Won"]
+        self.assertRegex(text, rf"\n  Won +{re.escape(odds.percent(answer['outcomes']['Won']))}  "
+                               rf"\(95% {re.escape(odds.percent(low))} to {re.escape(odds.percent(high))}\)\n")
 
     def test_percentages_are_never_rounded_to_a_false_zero_or_hundred(self):
         for p, shown in [(0, "0%"), (1, "100%"), (0.735728997460, "73.5729%"), (3e-9, "3.0e-07%"),
