@@ -374,9 +374,10 @@ def main(argv=None):
         sys.stderr.write("\n")
     print()
     if interrupted:
-        print(f"Stopped: {len(results)} of {len(settings)} settings computed; the best of those so far.")
         if not results:
+            print(f"Stopped before any of the {len(settings)} settings was computed.")
             return 130
+        print(f"Stopped: {len(results)} of {len(settings)} settings computed; the best of those so far.")
     # A setting that stops before its first bet loses nothing and wins nothing: no advice.
     playing = [r for r in results if r.expected_spins > 0]
     idle = sorted({r.base_unit for r in results} - {r.base_unit for r in playing})
