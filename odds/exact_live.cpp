@@ -695,18 +695,21 @@ Distribution exact_live(const Rules &rules, std::int64_t state_cap, double toler
                 continue;
             }
             // Worth a try only if the mass in play fades fast enough that the
-            // budget is unlikely to matter: judged by its recent decay.
+            // budget is unlikely to matter: judged by its recent decay, with
+            // the slack the weighted bound needs.
             double left_spins = static_cast<double>(rules.table_spins - stepper.t);
-            double predicted = stepper.live * std::pow(stepper.decay(), left_spins);
-            if (levels_ok && tolerance > 0 && attempts < 3 && predicted <= tolerance * 1e-3) {
+            double decay = stepper.decay();
+            double predicted = stepper.live * std::pow(decay, left_spins) * left_spins * 10;
+            if (levels_ok && tolerance > 0 && attempts < 3 && predicted <= tolerance) {
                 ++attempts;
                 phase = Clock::now();
                 double left = static_cast<double>(rules.table_spins - stepper.t);
-                // The weight is chosen so that z^left is about 1e30; larger
-                // bounds more tightly as long as the levels' sums converge.
-                // Both sums run at once.
+                // The weight is chosen so that z^left is about 1e30, but below
+                // the inverse of the decay, past which the weighted sums would
+                // diverge. Both sums run at once.
                 Completion rest, weighted;
-                double z = std::min(1.5, std::exp(70.0 / left));
+                const double inverse_decay = decay > 0 ? 1.0 / decay : 1.5;
+                double z = std::min({1.5, std::exp(70.0 / left), std::pow(inverse_decay, 0.9)});
                 std::function<void(unsigned)> solve = [&](unsigned w) {
                     if (w == 0) {
                         rest = complete(c, stepper.mass(), 1.0, true, 1e-18);
@@ -719,7 +722,7 @@ Distribution exact_live(const Rules &rules, std::int64_t state_cap, double toler
                     solve(1);
                 }
                 if (!weighted.converged) {
-                    z = std::min(1.5, std::exp(35.0 / left));
+                    z = std::min({1.5, std::exp(35.0 / left), std::pow(inverse_decay, 0.5)});
                     weighted = complete(c, stepper.mass(), z, false, 1e-12);
                 }
                 // What is still waiting when a weighted sum stops is counted
