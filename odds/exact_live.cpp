@@ -67,17 +67,21 @@ struct Terminal {
 // of thousands of lookups, most of them hits.
 class PointTable {
 public:
-    explicit PointTable(const std::vector<RunPoint> &points) : points_(points), slots_(1024, -1) {}
+    explicit PointTable(const std::vector<RunPoint> &points) : points_(points), slots_(1024, kEmpty) {}
 
     // The number of `p`, or -1 with `hash` set for insert().
     std::int32_t find(const RunPoint &p, std::uint64_t &hash) const {
         hash = PointHash()(p);
+        const std::uint64_t tag = hash >> 32;
         for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-            std::int32_t id = slots_[i];
-            if (id < 0) {
+            std::uint64_t slot = slots_[i];
+            if (slot == kEmpty) {
                 return -1;
             }
-            if (hashes_[static_cast<std::size_t>(id)] == hash && points_[static_cast<std::size_t>(id)] == p) {
+            // The upper half of the hash sits beside the number, so most
+            // mismatches cost no further memory access.
+            auto id = static_cast<std::int32_t>(slot & 0xffffffffu);
+            if ((slot >> 32) == tag && points_[static_cast<std::size_t>(id)] == p) {
                 return id;
             }
         }
@@ -87,7 +91,7 @@ public:
     void insert(std::int32_t id, std::uint64_t hash) {
         hashes_.push_back(hash);
         if (2 * hashes_.size() > slots_.size()) {
-            std::vector<std::int32_t> bigger(slots_.size() * 2, -1);
+            std::vector<std::uint64_t> bigger(slots_.size() * 2, kEmpty);
             slots_.swap(bigger);
             for (std::size_t k = 0; k < hashes_.size(); ++k) {
                 place(static_cast<std::int32_t>(k));
@@ -99,15 +103,17 @@ public:
 
 private:
     void place(std::int32_t id) {
-        std::size_t i = hashes_[static_cast<std::size_t>(id)] & (slots_.size() - 1);
-        while (slots_[i] >= 0) {
+        std::uint64_t hash = hashes_[static_cast<std::size_t>(id)];
+        std::size_t i = hash & (slots_.size() - 1);
+        while (slots_[i] != kEmpty) {
             i = (i + 1) & (slots_.size() - 1);
         }
-        slots_[i] = id;
+        slots_[i] = (hash >> 32 << 32) | static_cast<std::uint32_t>(id);
     }
 
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
     const std::vector<RunPoint> &points_;
-    std::vector<std::int32_t> slots_;
+    std::vector<std::uint64_t> slots_;
     std::vector<std::uint64_t> hashes_;
 };
 
@@ -242,16 +248,25 @@ bool build_chain(const Rules &rules, std::int64_t cap, Chain &c, std::int64_t &r
     // cumulative loss only grows until the balance comes back exactly to the
     // peak, so ordering by it (then by discovery) points most edges forward.
     const std::size_t n = g.points.size();
-    std::vector<std::int32_t> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    auto level_less = [](const RunPoint &x, const RunPoint &y) { return x.last_peak < y.last_peak; };
-    std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
-        const RunPoint &x = g.points[static_cast<std::size_t>(a)];
-        const RunPoint &y = g.points[static_cast<std::size_t>(b)];
-        if (x.last_peak != y.last_peak) return x.last_peak < y.last_peak;
-        if (x.cumulative_net_loss != y.cumulative_net_loss) return x.cumulative_net_loss < y.cumulative_net_loss;
-        return false;
+    struct SortKey {
+        double peak, loss;
+        std::int32_t id;
+    };
+    std::vector<SortKey> keys(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        keys[k] = {g.points[k].last_peak, g.points[k].cumulative_net_loss, static_cast<std::int32_t>(k)};
+    }
+    std::sort(keys.begin(), keys.end(), [](const SortKey &x, const SortKey &y) {
+        if (x.peak != y.peak) return x.peak < y.peak;
+        if (x.loss != y.loss) return x.loss < y.loss;
+        return x.id < y.id;
     });
+    auto level_less = [](const RunPoint &x, const RunPoint &y) { return x.last_peak < y.last_peak; };
+    std::vector<std::int32_t> order(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        order[k] = keys[k].id;
+    }
+    std::vector<SortKey>().swap(keys);
     std::vector<std::int32_t> renumber(n);
     for (std::size_t k = 0; k < n; ++k) {
         renumber[static_cast<std::size_t>(order[k])] = static_cast<std::int32_t>(k);
@@ -680,18 +695,21 @@ Distribution exact_live(const Rules &rules, std::int64_t state_cap, double toler
                 continue;
             }
             // Worth a try only if the mass in play fades fast enough that the
-            // budget is unlikely to matter: judged by its recent decay.
+            // budget is unlikely to matter: judged by its recent decay, with
+            // the slack the weighted bound needs.
             double left_spins = static_cast<double>(rules.table_spins - stepper.t);
-            double predicted = stepper.live * std::pow(stepper.decay(), left_spins);
-            if (levels_ok && tolerance > 0 && attempts < 3 && predicted <= tolerance * 1e-3) {
+            double decay = stepper.decay();
+            double predicted = stepper.live * std::pow(decay, left_spins) * left_spins * 10;
+            if (levels_ok && tolerance > 0 && attempts < 3 && predicted <= tolerance) {
                 ++attempts;
                 phase = Clock::now();
                 double left = static_cast<double>(rules.table_spins - stepper.t);
-                // The weight is chosen so that z^left is about 1e30; larger
-                // bounds more tightly as long as the levels' sums converge.
-                // Both sums run at once.
+                // The weight is chosen so that z^left is about 1e30, but below
+                // the inverse of the decay, past which the weighted sums would
+                // diverge. Both sums run at once.
                 Completion rest, weighted;
-                double z = std::min(1.5, std::exp(70.0 / left));
+                const double inverse_decay = decay > 0 ? 1.0 / decay : 1.5;
+                double z = std::min({1.5, std::exp(70.0 / left), std::pow(inverse_decay, 0.9)});
                 std::function<void(unsigned)> solve = [&](unsigned w) {
                     if (w == 0) {
                         rest = complete(c, stepper.mass(), 1.0, true, 1e-18);
@@ -704,7 +722,7 @@ Distribution exact_live(const Rules &rules, std::int64_t state_cap, double toler
                     solve(1);
                 }
                 if (!weighted.converged) {
-                    z = std::min(1.5, std::exp(35.0 / left));
+                    z = std::min({1.5, std::exp(35.0 / left), std::pow(inverse_decay, 0.5)});
                     weighted = complete(c, stepper.mass(), z, false, 1e-12);
                 }
                 // What is still waiting when a weighted sum stops is counted
