@@ -36,7 +36,7 @@ KIND_NOTE = ("The kind does not change the odds: red, black, even, odd, high and
 
 Result = collections.namedtuple(
     "Result", "batches divisor base_unit p_won expected_final expected_loss expected_spins method error_bound states "
-              "seconds")
+              "seconds main_stop")
 
 
 # -- the grid ------------------------------------------------------------------
@@ -120,7 +120,7 @@ def _result(setting, answer):
     batches, divisor, base_unit = setting
     return Result(batches, divisor, base_unit, answer["outcomes"]["Won"], answer["expected_final_balance"],
                   None, answer["expected_spins"], answer["method"], answer["error_bound"], answer.get("states", 0),
-                  answer.get("seconds", 0.0))
+                  answer.get("seconds", 0.0), max(answer["stop_reasons"], key=answer["stop_reasons"].get))
 
 
 class _Evaluator:
@@ -381,10 +381,9 @@ def main(argv=None):
     # A setting that stops before its first bet loses nothing and wins nothing: no advice.
     playing = [r for r in results if r.expected_spins > 0]
     idle = sorted({r.base_unit for r in results} - {r.base_unit for r in playing})
-    if idle:
-        print(f"Left out base unit{'s' if len(idle) > 1 else ''} {_values(idle)}: the run stops before its first "
-              f"bet (a first stake beyond the loss allowance or the table maximum or floored to nothing, "
-              f"or no goal left to reach).")
+    for base_unit in idle:
+        why = sorted({odds.STOP_MEANINGS[r.main_stop] for r in results if r.base_unit == base_unit})
+        print(f"Left out base unit {base_unit:g}: the run stops before its first bet ({'; '.join(why)}).")
     skipped = len(results) - len(playing) - sum(r.base_unit in idle for r in results)
     if skipped:
         print(f"Left out: {skipped} more settings that stop before any bet.")
