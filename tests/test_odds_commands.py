@@ -146,8 +146,9 @@ def ranking_rows(text, title):
 
 
 class AdviseTest(unittest.TestCase):
-    # base unit 0.5 plays as the smallest chip, 1, so the grid holds 1 and 5 only
-    GRID = ["--batches", "1,3", "--divisors", "1,2.5", "--base-units", "0.5,1,5", "--balance", "50", "--goal", "5",
+    # base unit 0.5 plays as the smallest chip, 1, so the grid holds 1, 5 and 30; a first stake of 30 is beyond
+    # the loss allowance, so the rankings and heatmaps hold 1 and 5 only
+    GRID = ["--batches", "1,3", "--divisors", "1,2.5", "--base-units", "0.5,1,5,30", "--balance", "50", "--goal", "5",
             "--max-loss", "25"]
 
     def test_tiny_grid_is_ranked_by_the_engines_exact_values(self):
@@ -155,12 +156,15 @@ class AdviseTest(unittest.TestCase):
             done = run_command("advise.py", *self.GRID, "--top", "8", "--heatmap", "all", "--heatmap-dir", folder,
                                "--jobs", "2")
             self.assertEqual(done.returncode, 0, done.stderr)
-            for base_unit in ("1", "5"):
-                with open(os.path.join(folder, f"p_won_base_unit_{base_unit}.png"), "rb") as picture:
+            self.assertEqual(sorted(os.listdir(folder)), ["p_won_base_unit_1.png", "p_won_base_unit_5.png"])
+            for name in os.listdir(folder):
+                with open(os.path.join(folder, name), "rb") as picture:
                     self.assertEqual(picture.read(8), b"\x89PNG\r\n\x1a\n")
         self.assertIn(advise.KIND_NOTE, done.stdout)
-        self.assertIn("base units 1,5: 8 settings", done.stdout)
+        self.assertIn("base units 1,5,30: 12 settings", done.stdout)
         self.assertIn("Base unit 0.5 plays as 1 at this table", done.stdout)
+        self.assertIn("Left out base unit 30: the run stops before its first bet (next stake would pass the loss "
+                      "allowance).", done.stdout)
         values = {}
         for batches in (1, 3):
             for divisor in (1.0, 2.5):
