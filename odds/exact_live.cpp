@@ -340,7 +340,10 @@ public:
             }
         }
         terminal_mass.resize(nt);
-        unsigned workers = threads == 0 ? default_threads() : threads;
+        // The spin loop is bound by memory: four threads reach most of what
+        // more could, and a machine shared with other work does not stall
+        // them at every meeting as it does a dozen.
+        unsigned workers = threads == 0 ? std::min(4u, default_threads()) : threads;
         // Threads meet twice a spin: each needs some sixteen thousand states
         // of its own to be worth it.
         workers_ = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(workers, n / 16384 + 1)));
