@@ -29,8 +29,13 @@ def timed(settings, fixed, module_dir, jobs):
     return sorted(results, key=lambda r: (r.batches, r.divisor, r.base_unit)), time.perf_counter() - start
 
 
-def figures(results):
-    return [(r.p_won, r.expected_final, r.expected_spins, r.method) for r in results]
+def largest_differences(one, other):
+    """The largest difference of P(Won), E[final balance] and E[spins] between two runs of the grid.
+
+    The engine's sums run in another order on another number of threads, so
+    the last bits may differ."""
+    return [max(abs(getattr(a, name) - getattr(b, name)) for a, b in zip(one, other))
+            for name in ("p_won", "expected_final", "expected_spins")]
 
 
 def main():
@@ -59,10 +64,11 @@ def main():
               f"base unit {r.base_unit:g}{'' if r.method == 'exact' else '  (monte carlo)'}")
     if args.single:
         single, wall1 = timed(settings, fixed, args.module_dir, 1)
-        same = figures(single) == figures(results)
-        print(f"  1 process, the engine's threads: {wall1:8.2f} s wall "
-              f"({'same figures' if same else 'MISMATCH between the two'})")
-        if not same:
+        p_won, final, spins = largest_differences(single, results)
+        print(f"  1 process, the engine's threads: {wall1:8.2f} s wall; largest differences from the "
+              f"processes' figures: P(Won) {p_won:.1e}, E[final balance] {final:.1e}, E[spins] {spins:.1e}")
+        if [r.method for r in single] != [r.method for r in results] or max(p_won, final, spins) > 1e-9:
+            print("MISMATCH between the two")
             return 1
     return 0
 
