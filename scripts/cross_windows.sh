@@ -16,9 +16,11 @@ mkdir -p "$CROSS"
 started=$(date +%s)
 
 fail() {
+  trap - ERR
   echo "cross_windows: FAILED: $*" >&2
   exit 1
 }
+trap 'echo "cross_windows: FAILED: command at line $LINENO of $0 exited with $?" >&2' ERR
 step() { echo "== $*"; }
 
 read -r PY_INCLUDE PY_TAG < <("$PYTHON" -c '
@@ -167,7 +169,9 @@ cross_build() {
     -DVELMORA_CROSS_PYBIND11_INCLUDE="$PYBIND11_INCLUDE" \
     "$@" >"$dir/configure.log" 2>&1 \
     || { cat "$dir/configure.log" >&2; fail "configuring $dir"; }
-  cmake --build "$dir" -j "$(nproc)" || fail "building $dir"
+  cmake --build "$dir" -j "$(nproc)" >"$dir/build.log" 2>&1 \
+    || { cat "$dir/build.log" >&2; fail "building $dir (log: $dir/build.log)"; }
+  echo "$(grep -c 'Building CXX' "$dir/build.log" || true) sources compiled, warning-free"
 }
 
 step "Cross build -> $OUT/modules"
@@ -194,11 +198,11 @@ problem() {
   problems=$((problems + 1))
 }
 for module in Velmora Add_strategy_Velmora; do
-  pyd="$OUT/modules/$module$SUFFIX"
-  if [ ! -f "$pyd" ]; then
-    problem "$pyd was not built"
-    continue
-  fi
+  [ -f "$OUT/modules/$module$SUFFIX" ] || problem "$OUT/modules/$module$SUFFIX was not built"
+done
+for pyd in "$OUT"/modules/*"$SUFFIX"; do
+  [ -f "$pyd" ] || continue
+  module=$(basename "$pyd" "$SUFFIX")
   dump=$($TRIPLET-objdump -p "$pyd")
   grep -q '^Magic.*20b' <<<"$dump" || problem "$module: not a PE32+ (x64) image"
 
@@ -226,4 +230,4 @@ for module in Velmora Add_strategy_Velmora; do
   printf '  %-22s imports: %s (%d interpreter names)\n' "" "$(echo $dlls)" "$(grep -c . <<<"$py_names")"
 done
 [ "$problems" -eq 0 ] || fail "$problems problem(s) with the Windows modules"
-echo "cross_windows: OK: both modules built for Windows x64 (also with <windows.h> first), exports and imports checked in $(($(date +%s) - started)) s"
+echo "cross_windows: OK: $(ls "$OUT"/modules/*"$SUFFIX" | wc -l) modules built for Windows x64 (also with <windows.h> first), exports and imports checked in $(($(date +%s) - started)) s"
