@@ -17,3 +17,5 @@ ctest --test-dir "$VELMORA_ROOT/build" --output-on-failure -j "$(nproc)"
 # The same suite again against an AddressSanitizer and UndefinedBehaviorSanitizer
 # build: any report fails the run.
 PYTHON="$PYTHON" bash "$VELMORA_ROOT/scripts/sanitized_tests.sh"
+# Both modules cross-built for Windows x64, with their exports and imports checked.
+bash "$VELMORA_ROOT/scripts/cross_windows.sh"
