@@ -155,6 +155,14 @@ class Scenarios(LiveRunCase):
             self.keep("Velmora_Strategy")
 
     def offline_calculations(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "form_data.txt")
+            with open(path, "w") as file:
+                file.write('{"ec": "odd"}')
+            data = Velmora.read_data_from_file(path)
+        self.keep("read_data_from_file")
+        Velmora.process_pellum_data(data)
+        self.keep("process_pellum_data")
         with contextlib.redirect_stdout(io.StringIO()):
             Velmora.Velmora_Optimal_Base_Unit("casino", "table", "EUR", 100, 1, 50, "player")
             self.keep("Velmora_Optimal_Base_Unit")
