@@ -62,11 +62,11 @@ def probes(function):
     (label, function, positional, keywords, expected), where an argument is
     ["sample", name] or ["value", literal] (a default written in the stub).
     Defaults are required to follow every parameter without one."""
-    spec = function.args
-    assert not (spec.vararg or spec.kwarg or spec.kwonlyargs), "only positional parameters are probed"
-    params = [(arg.arg, True) for arg in spec.posonlyargs] + [(arg.arg, False) for arg in spec.args]
-    defaults = dict(zip([name for name, _ in params][len(params) - len(spec.defaults):],
-                        [ast.literal_eval(default) for default in spec.defaults]))
+    signature = function.args
+    assert not (signature.vararg or signature.kwarg or signature.kwonlyargs), "only positional parameters are probed"
+    params = [(arg.arg, True) for arg in signature.posonlyargs] + [(arg.arg, False) for arg in signature.args]
+    defaults = dict(zip([name for name, _ in params][len(params) - len(signature.defaults):],
+                        [ast.literal_eval(default) for default in signature.defaults]))
     required = [name for name, _ in params if name not in defaults]
     positional_only = {name for name, only in params if only}
     name = function.name
