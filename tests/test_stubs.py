@@ -60,8 +60,7 @@ def stub_functions(tree):
 def probes(function):
     """The calls a stub's signature allows and rules out, each as
     (label, function, positional, keywords, expected), where an argument is
-    ["sample", name] or ["value", literal] (a default written in the stub).
-    Defaults are required to follow every parameter without one."""
+    ["sample", name] or ["value", literal] (a default written in the stub)."""
     signature = function.args
     assert not (signature.vararg or signature.kwarg or signature.kwonlyargs), "only positional parameters are probed"
     params = [(arg.arg, True) for arg in signature.posonlyargs] + [(arg.arg, False) for arg in signature.args]
@@ -94,8 +93,10 @@ def probes(function):
     found.append(("one more by position", name,
                   [sample(q) for q in required] + [["value", v] for v in defaults.values()] + [["value", None]], [],
                   "TypeError"))
+    given = []
     for p, value in defaults.items():
-        found.append((f"{p} given its default", name, [sample(q) for q in required] + [["value", value]], [], "ok"))
+        given.append(["value", value])
+        found.append((f"{p} given its default", name, [sample(q) for q in required] + given, [], "ok"))
         if p not in positional_only:
             found.append((f"{p} given its default by keyword", name, [sample(q) for q in required],
                           [[p, ["value", value]]], "ok"))
