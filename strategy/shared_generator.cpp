@@ -7,8 +7,17 @@ namespace velmora::offline {
 namespace {
 
 // The entry of a dict, borrowed, or null: lookups that miss raise nothing.
+// Without PyDict_GetItem's saving and restoring of the error indicator, which
+// took a good share of a short simulator call; none is set when this runs.
 PyObject *dict_entry(PyObject *dict, const char *name) {
-    return dict != nullptr && PyDict_Check(dict) ? PyDict_GetItem(dict, interned(name)) : nullptr;
+    if (dict == nullptr || !PyDict_Check(dict)) {
+        return nullptr;
+    }
+    PyObject *found = PyDict_GetItemWithError(dict, interned(name));
+    if (found == nullptr) {
+        PyErr_Clear();  // a key whose comparison raised
+    }
+    return found;
 }
 
 // The C method of that name defined by the type itself, from its own dict.
@@ -61,10 +70,9 @@ PyCodeObject *random_module_code(PyObject *function, const char *qualified_name,
     }
     auto *code = reinterpret_cast<PyCodeObject *>(PyFunction_GET_CODE(function));
     PyObject *qualname = reinterpret_cast<PyFunctionObject *>(function)->func_qualname;
-    const bool named = PyUnicode_Check(qualname) &&
+    // A def gives the function its code's very qualified name.
+    const bool named = qualname == code->co_qualname && PyUnicode_Check(qualname) &&
                        PyUnicode_CompareWithASCIIString(qualname, qualified_name) == 0 &&
-                       PyUnicode_Check(code->co_qualname) &&
-                       PyUnicode_CompareWithASCIIString(code->co_qualname, qualified_name) == 0 &&
                        PyUnicode_Check(code->co_filename);
     return named ? code : nullptr;
 }
