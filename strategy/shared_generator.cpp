@@ -103,8 +103,19 @@ bool randrange_helpers_untouched(PyObject *randrange, PyObject *module_dict) {
         PyErr_Clear();  // a huge _ONE
         return false;
     }
+    // operator.index's C function, once recognised by name: the same C
+    // function is the same helper, so later checks are one comparison.
+    static PyCFunction operator_index = nullptr;
     const auto *method = reinterpret_cast<PyCFunctionObject *>(index)->m_ml;
-    return std::strcmp(method->ml_name, "index") == 0 && is_module_named(PyCFunction_GET_SELF(index), "_operator");
+    if (method->ml_meth == operator_index && operator_index != nullptr) {
+        return true;
+    }
+    if ((method->ml_flags & ~METH_COEXIST) != METH_O || std::strcmp(method->ml_name, "index") != 0 ||
+        !is_module_named(PyCFunction_GET_SELF(index), "_operator")) {
+        return false;
+    }
+    operator_index = method->ml_meth;
+    return true;
 }
 
 }  // namespace
