@@ -99,7 +99,9 @@ class DryRunsTest(unittest.TestCase):
         self.assertEqual((results[2].outcome, results[2].spins, results[2].final_balance), (LOG_RAN_OUT, 4, 102))
 
     def test_ctrl_c_prints_the_summary_of_the_finished_runs(self):
-        histogram = os.path.join(tempfile.mkdtemp(), "h.png")
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        histogram = os.path.join(folder.name, "h.png")
         leader, follower = pty.openpty()
         proc = subprocess.Popen(
             [sys.executable, os.path.join(HOST_DIR, "dry_runs.py"), "--runs", "1000000", "--jobs", "2",
