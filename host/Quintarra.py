@@ -87,6 +87,8 @@ class SimulatedTable:
         self.selected_chip = None
         self.window_bets = {}  # area -> cents staked in the open window
         self.stakes = []  # cents staked per spin that had a bet
+        self.areas = []  # the areas staked on, per spin that had a bet
+        self.refused = []  # (spin, area, cents) of every chip the balance could not cover
         self.start_balance = None
         self.net_cents = 0  # winnings minus stakes, as the table counts them
         self.net_history = [0]
@@ -114,6 +116,15 @@ class SimulatedTable:
     def largest_stake(self):
         return max(self.stakes, default=0) / 100
 
+    def refused_amount(self):
+        return sum(cents for _, _, cents in self.refused) / 100
+
+    def _uncommitted_cents(self):
+        """What the player's table balance still covers in the open window."""
+        if self.start_balance is None:
+            return None
+        return _cents(self.start_balance) + self.net_cents - sum(self.window_bets.values())
+
     def _spin(self):
         number = self.wheel()
         self.numbers.append(number)
@@ -121,6 +132,7 @@ class SimulatedTable:
         won = sum(2 * cents for area, cents in self.window_bets.items() if number in AREAS[area])
         if staked:
             self.stakes.append(staked)
+            self.areas.append(sorted(self.window_bets))
         self.net_cents += won - staked
         if self.start_balance is not None:
             self.net_history.append(self.net_cents)
@@ -134,7 +146,17 @@ class SimulatedTable:
     def _place(self, area):
         if self.selected_chip is None:
             raise RuntimeError("no chip selected before clicking the table")
-        self.window_bets[area] = self.window_bets.get(area, 0) + _cents(self.selected_chip)
+        cents = _cents(self.selected_chip)
+        # As a real table does, a chip the balance cannot cover is not placed;
+        # the click goes unanswered and the player is not told.
+        left = self._uncommitted_cents()
+        if left is not None and cents > left:
+            self.refused.append((len(self.numbers) + 1, area, cents))
+            if self.verbose:
+                self.say(f"spin {len(self.numbers) + 1}: chip {cents / 100:g} on {area} refused, "
+                         f"the balance covers {max(left, 0) / 100:g}")
+            return
+        self.window_bets[area] = self.window_bets.get(area, 0) + cents
 
     def _path(self, name):
         os.makedirs(self.output_dir, exist_ok=True)
