@@ -17,6 +17,8 @@ import argparse
 import os
 import sys
 
+import run_options
+
 HOST_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO_DIR = os.path.dirname(HOST_DIR)
 DEFAULT_MODULE_DIR = os.path.join(REPO_DIR, "build", "modules")
@@ -85,29 +87,12 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
     }
 
 
-def _chips(text):
-    return [float(v) if "." in v else int(v) for v in text.split(",") if v.strip()]
-
-
-def _number(text):
-    return float(text) if any(c in text for c in ".eE") else int(text)
-
-
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Play one live Velmora run on the simulated table.")
     parser.add_argument("--seed", type=int, default=1, help="seed of the wheel (default 1)")
-    parser.add_argument("--batches", default=5, help="settled bets per batch (default 5)")
-    parser.add_argument("--divisor", default=3.0, help="divides the losses into the next base unit (default 3)")
-    parser.add_argument("--kind", default="red", help="red, black, even, odd, high or low (default red)")
-    parser.add_argument("--base-unit", type=_number, default=1, help="starting base unit (default 1)")
-    parser.add_argument("--balance", type=_number, default=100, help="starting balance (default 100)")
-    parser.add_argument("--goal", type=_number, default=10, help="profit to stop at (default 10)")
-    parser.add_argument("--max-loss", type=_number, default=50, help="loss allowance (default 50)")
-    parser.add_argument("--chips", type=_chips, default=None, help="chip values, e.g. 1,5,10,25,100")
-    parser.add_argument("--max-bet", type=int, default=2000, help="even-chance table maximum (default 2000)")
+    run_options.add_settings_options(parser)
+    run_options.add_table_options(parser)
     parser.add_argument("--spins", metavar="FILE", help="replay this spin log instead of the random wheel")
-    parser.add_argument("--table-spins", type=int, default=2000,
-                        help="spins before the table closes (default 2000)")
     parser.add_argument("--output", default=DEFAULT_OUTPUT, help=f"output folder (default {DEFAULT_OUTPUT})")
     parser.add_argument("--real-time", action="store_true", help="wait the strategy's pauses for real")
     parser.add_argument("--no-stats", action="store_true", help="no live statistics window or graph")
@@ -115,7 +100,7 @@ def main(argv=None):
                         help="live Tk window: auto (when a display is there), on or off")
     parser.add_argument("--hold", action="store_true", help="keep the window open at the end until closed")
     parser.add_argument("--verbose", action="store_true", help="print every spin")
-    parser.add_argument("--module-dir", default=DEFAULT_MODULE_DIR, help="folder of the built Velmora module")
+    run_options.add_module_dir_option(parser, "the built Velmora module")
     args = parser.parse_args(argv)
 
     output = os.path.abspath(args.output)
