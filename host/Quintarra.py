@@ -64,6 +64,9 @@ class SimulatedTable:
         keeps the records in memory only (many dry runs).
     light_polls: how many first is_light questions answer "not ready yet".
     clock: a SimulatedClock to move on by spin_seconds at every spin.
+    A chip that the player's balance on the table's books cannot cover is
+    refused, as a real table does: the click places nothing and is recorded
+    in `refused`; the strategy is not told.
     say: where printed lines go (print by default); verbose adds one per spin.
     """
 
@@ -89,6 +92,11 @@ class SimulatedTable:
         self.stakes = []  # cents staked per spin that had a bet
         self.areas = []  # the areas staked on, per spin that had a bet
         self.refused = []  # (spin, area, cents) of every chip the balance could not cover
+        self.bets_asked = 0  # stakes the strategy asked combinations for
+        # The maximums were asked after the last result: the strategy's
+        # last test before a bet, so a run that ends so stopped at the limit.
+        self.limit_asked_last = False
+        self.first_bet_spin = None  # spins before the first bet
         self.start_balance = None
         self.net_cents = 0  # winnings minus stakes, as the table counts them
         self.net_history = [0]
@@ -112,6 +120,12 @@ class SimulatedTable:
     def ledger_history(self):
         """The table's balance at the start and after every spin since the first bet."""
         return [round(self.start_balance + cents / 100, 2) for cents in self.net_history]
+
+    def ledger_at(self, spin):
+        """The table's balance after `spin` spins, or None before the first bet."""
+        if self.start_balance is None or spin < self.first_bet_spin:
+            return None
+        return self.ledger_history()[spin - self.first_bet_spin]
 
     def largest_stake(self):
         return max(self.stakes, default=0) / 100
@@ -168,10 +182,13 @@ class SimulatedTable:
         return list(self.chips)
 
     def max_bets(self, casino, table):
+        self.limit_asked_last = True
         return [0] * len(self.limits) if self.closed else list(self.limits)
 
     def find_best_combination(self, casino, table, currency, amount, version):
         # Largest chips first; what no chip can make up is left off.
+        self.bets_asked += 1
+        self.limit_asked_last = False
         left = _cents(amount)
         combination = {}
         for chip in sorted(self.chips, reverse=True):
@@ -183,6 +200,7 @@ class SimulatedTable:
     def click_at_base_unit(self, casino, table, currency, chip, balance, initial_balance, version):
         if self.start_balance is None:
             self.start_balance = initial_balance
+            self.first_bet_spin = len(self.numbers)
         self.selected_chip = chip
 
     def is_red_number(self, number):
@@ -217,6 +235,7 @@ class SimulatedTable:
 
     def result_check(self, casino, table, flag):
         # The screen shows the number as text; nothing before the first spin.
+        self.limit_asked_last = False
         return str(self.numbers[-1]) if self.numbers else ""
 
     def format_time(self, seconds):
