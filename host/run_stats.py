@@ -125,9 +125,12 @@ def summarise(results):
     if any(r.outcome == LOG_RAN_OUT for r in results):
         outcomes.append(LOG_RAN_OUT)
     counts = {o: sum(1 for r in results if r.outcome == o) for o in outcomes}
-    reasons = {o: {reason: n for reason in STOP_REASONS
-                   if (n := sum(1 for r in results if r.outcome == o and r.stop_reason == reason))}
-               for o in outcomes}
+    reasons = {o: {} for o in outcomes}
+    for r in results:
+        if r.stop_reason is not None:
+            reasons[r.outcome][r.stop_reason] = reasons[r.outcome].get(r.stop_reason, 0) + 1
+    reasons = {o: {reason: found[reason] for reason in STOP_REASONS if reason in found}
+               for o, found in reasons.items()}
     spins = [r.spins for r in results]
     drawdowns = [r.max_drawdown for r in results]
     return Summary(
@@ -149,7 +152,7 @@ def format_summary(summary, title):
         share = count / summary.runs
         lines.append(f"  {outcome + ':':13} {count:6}  {share:7.2%}  (95% CI {low:.2%} to {high:.2%})")
         for reason, n in summary.reasons.get(outcome, {}).items():
-            lines.append(f"    {reason:11} {n:6}")
+            lines.append(f"    {reason:13}{n:5}")
     lines.append(f"  spins played: median {summary.median_spins:g}, 95th percentile {summary.p95_spins}")
     lines.append(f"  drawdown from peak: median {summary.median_drawdown:g}, worst {summary.worst_drawdown:g}")
     return "\n".join(lines)
