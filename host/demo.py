@@ -143,7 +143,7 @@ def main(argv=None):
         try:
             log = read_spin_log(args.spins)
         except (OSError, SpinLogError) as err:
-            print(f"Cannot replay {args.spins}: {err}", file=sys.stderr)
+            print(f"Cannot replay the spin log: {err}", file=sys.stderr)
             return 2
     source = f"replaying {args.spins}" if log is not None else f"seed {args.seed}"
     print(f"Velmora on the simulated table ({source}): balance {args.balance}, goal +{args.goal}, "

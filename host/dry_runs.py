@@ -227,7 +227,7 @@ def main(argv=None):
         try:
             log = read_spin_log(args.spins)
         except (OSError, SpinLogError) as err:
-            print(f"Cannot replay {args.spins}: {err}", file=sys.stderr)
+            print(f"Cannot replay the spin log: {err}", file=sys.stderr)
             return 2
     settings = dict(run_options.settings_from(args), chips=args.chips, max_bet=args.max_bet,
                     table_spins=args.table_spins)
