@@ -218,7 +218,7 @@ def main(argv=None):
     histogram = os.path.abspath(args.histogram)
     if os.path.isdir(histogram):
         parser.error(f"--histogram {args.histogram}: a folder, not a file name")
-    run_options.refuse_file_as_folder(parser, "--histogram", os.path.dirname(histogram))
+    run_options.refuse_file_as_folder(parser, "--histogram", args.histogram, os.path.dirname(histogram))
 
     log = None
     if args.spins:

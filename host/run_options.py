@@ -106,10 +106,11 @@ def table_from(args):
     return {"chips": tuple(args.chips or DEFAULT_CHIPS), "max_bet": args.max_bet, "table_spins": args.table_spins}
 
 
-def refuse_file_as_folder(parser, option, path):
-    """Ends with a usage error when `path`, or the nearest part of it that
-    exists, is not a folder: it could not take the files."""
-    probe = os.path.abspath(path)
+def refuse_file_as_folder(parser, option, path, folder=None):
+    """Ends with a usage error when the folder (`path` itself unless given),
+    or the nearest part of it that exists, is not a folder: it could not
+    take the files."""
+    probe = os.path.abspath(path if folder is None else folder)
     while not os.path.exists(probe) and os.path.dirname(probe) != probe:
         probe = os.path.dirname(probe)
     if not os.path.isdir(probe):
