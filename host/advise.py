@@ -199,11 +199,11 @@ def _grid_text(values, step_text):
 
 def ranking(title, results, top):
     lines = [title, f"  {'rank':>4}  {'batches':>7}  {'divisor':>7}  {'base unit':>9}  {'P(Won)':>12}  "
-                    f"{'expected loss':>13}  {'spins':>7}"]
+                    f"{'expected loss':>13}  {'mean spins':>10}"]
     for rank, r in enumerate(results[:top], 1):
         mark = "" if r.method == "exact" else "  (monte carlo)"
         lines.append(f"  {rank:>4}  {r.batches:>7}  {r.divisor:>7g}  {r.base_unit:>9g}  {r.p_won:>12.10f}  "
-                     f"{r.expected_loss:>13.6f}  {r.expected_spins:>7.1f}{mark}")
+                     f"{r.expected_loss:>13.6f}  {r.expected_spins:>10.1f}{mark}")
     return "\n".join(lines)
 
 
@@ -306,9 +306,9 @@ def main(argv=None):
     print(KIND_NOTE, flush=True)
 
     started = time.perf_counter()
+    progress = _progress_on(sys.stderr)
     try:
-        results, interrupted = run_grid(settings, fixed, args.module_dir, args.jobs, args.state_cap,
-                                        progress=_progress_on(sys.stderr))
+        results, interrupted = run_grid(settings, fixed, args.module_dir, args.jobs, args.state_cap, progress)
     except odds.EngineMissing as err:
         print(f"{parser.prog}: {err}", file=sys.stderr)
         return 2
@@ -317,6 +317,8 @@ def main(argv=None):
     seconds = time.perf_counter() - started
     jobs = max(1, min(args.jobs or os.cpu_count() or 1, len(settings)))
 
+    if progress and interrupted:
+        sys.stderr.write("\n")
     print()
     if interrupted:
         print(f"Stopped: {len(results)} of {len(settings)} settings computed; the best of those so far.")

@@ -96,8 +96,10 @@ def describe_settings(played, settings, table):
     return [
         f"Settings played: {played['kind']}, batches of {played['batches']}, divisor {played['divisor']:g}, "
         f"base unit {played['original_base']:g} (smallest chip {played['min_chip']:g})",
-        f"Money: balance {amount(settings['balance'])}, goal +{amount(settings['goal'])}, "
-        f"loss allowance {amount(settings['max_loss'])}",
+        f"Money: balance {amount(settings['balance'])}, goal +{amount(settings['goal'])}"
+        + (f" (stops at {amount(played['goal_line'])} or more)" if "goal_line" in played else "")
+        + f", loss allowance {amount(settings['max_loss'])}"
+        + (f" (no stake that would end below {amount(played['loss_floor'])})" if "loss_floor" in played else ""),
         f"Table: chips {chips}, even-chance maximum {table['max_bet']}, closes after {table['table_spins']} spins",
     ]
 
@@ -114,7 +116,8 @@ def format_table(answer, played, settings, table):
             line += f"  (95% {percent(low)} to {percent(high)})"
         return line + (f"  {meaning}" if meaning else "")
 
-    lines = describe_settings(played, settings, table) + ["", "Outcome"]
+    lines = ["Odds of the live Velmora strategy on the simulated table"] + describe_settings(played, settings, table)
+    lines += ["", "Outcome"]
     lines += [row(name, answer["outcomes"][name], 13) for name in OUTCOMES]
     lines += ["", "Why the run stopped"]
     lines += [row(name, answer["stop_reasons"][name], 13, STOP_MEANINGS[name]) for name in STOP_REASONS]
