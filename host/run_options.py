@@ -58,7 +58,7 @@ def chip_list(text):
         return [number(item) for item in items]
     except (ValueError, argparse.ArgumentTypeError):
         raise argparse.ArgumentTypeError(
-            f"expected a list of chip values separated by commas such as 1,5,10,25,100, not {text!r}") from None
+            f"expected chip values separated by commas such as 1,5,10,25,100, not {text!r}") from None
 
 
 def add_play_options(parser):

@@ -135,6 +135,27 @@ class StopReasonTest(unittest.TestCase):
                 self.assertEqual((result.stop_reason, result.outcome, result.spins), (reason, outcome, spins))
 
 
+    def test_stop_reasons_agree_with_the_odds_engines_replay(self):
+        # The odds engine follows the live rules on its own; on the same
+        # results it must find the same reason, run by run.
+        import velmora_odds
+
+        seen = set()
+        for extra in ({}, {"max_loss": 150}, {"max_bet": 5}, {"table_spins": 40},
+                      {"base_unit": 0.001, "chips": (0.001, 1)}):
+            settings = dict(dry_runs.DEFAULTS, **extra)
+            player = dry_runs._Player(MODULE_DIR, settings)
+            for index in range(60):
+                with self.subTest(settings=extra, run=index):
+                    result = player.play(3, index)
+                    numbers = player.quintarra.current().numbers
+                    replayed = velmora_odds.replay(numbers, **dict(settings, chips=tuple(
+                        settings["chips"] or player.quintarra.DEFAULT_CHIPS)))
+                    self.assertEqual(result.stop_reason, replayed["stop_reason"])
+                    seen.add(result.stop_reason)
+        self.assertEqual(seen, set(run_stats.STOP_REASONS))
+
+
 class CommandLineTest(unittest.TestCase):
     def refusal(self, main, argv):
         """The usage error that main(argv) ends with."""
@@ -156,7 +177,7 @@ class CommandLineTest(unittest.TestCase):
             (dry_runs.main, ["--table-spins", "2.5"],
              "argument --table-spins: expected a whole number such as 2000, not '2.5'"),
             (dry_runs.main, ["--chips", "1,five"],
-             "argument --chips: expected a list of chip values separated by commas such as 1,5,10,25,100, not '1,five'"),
+             "argument --chips: expected chip values separated by commas such as 1,5,10,25,100, not '1,five'"),
             (demo.main, ["--seed", "one"], "argument --seed: expected a whole number such as 2000, not 'one'"),
             (demo.main, ["--output", a_file], f"--output {a_file}: {a_file} is a file, not a folder"),
             (demo.main, ["--output", os.path.join(a_file, "out")],
