@@ -1,7 +1,7 @@
 """Plays one live run of the Velmora strategy on the simulated table.
 
-    python host/demo.py [--seed 1] [--batches 5] [--divisor 3] [--kind red]
-                        [--output DIR] [--real-time] ...
+    scripts/py host/demo.py [--seed 1] [--batches 5] [--divisor 3] [--kind red]
+                            [--output DIR] [--real-time] ...
 
 The settings go to the strategy in its `number` argument, so no settings file
 is needed. By default the strategy's pauses run on a simulated clock (the run

@@ -1,7 +1,7 @@
 """How the live strategy fares with given settings: many complete dry runs.
 
-    python host/dry_runs.py [--runs 1000] [--seed 1] [--jobs N] [--spins FILE]
-                            [--batches 5] [--divisor 3] [--kind red] ...
+    scripts/py host/dry_runs.py [--runs 1000] [--seed 1] [--jobs N] [--spins FILE]
+                                [--batches 5] [--divisor 3] [--kind red] [--chips 1,5,10,25,100] ...
 
 Each run plays the product's own Velmora_Strategy, unchanged, on a fresh
 simulated table, with a simulated clock (no pause takes time), no window and
@@ -11,7 +11,9 @@ With --spins FILE, run i replays the log from its own starting offset instead
 (offsets spread evenly over the log); a run whose log runs out before the
 strategy stops counts as "Log ran out".
 
-It prints the share of each outcome with a 95% Wilson interval, the median and
+It prints the settings the runs play (with a note for each given value that
+does not play as given), the share of each outcome with a 95% Wilson interval
+and, under each outcome, why its runs stopped, the median and
 95th percentile of the spins played, the median and worst drawdown from the
 peak, and writes a histogram of the final balances. Ctrl-C stops it and prints
 the summary of the runs finished so far.
