@@ -93,6 +93,7 @@ class SimulatedTable:
         self.areas = []  # the areas staked on, per spin that had a bet
         self.refused = []  # (spin, area, cents) of every chip the balance could not cover
         self.bets_asked = 0  # stakes the strategy asked combinations for
+        self.largest_asked = 0  # cents: the largest of them, refused chips and all
         # The maximums were asked after the last result: the strategy's
         # last test before a bet, so a run that ends so stopped at the limit.
         self.limit_asked_last = False
@@ -128,7 +129,8 @@ class SimulatedTable:
         return self.ledger_history()[spin - self.first_bet_spin]
 
     def largest_stake(self):
-        return max(self.stakes, default=0) / 100
+        """The largest stake the strategy placed, whether the table took all its chips or not."""
+        return self.largest_asked / 100
 
     def refused_amount(self):
         return sum(cents for _, _, cents in self.refused) / 100
@@ -190,6 +192,7 @@ class SimulatedTable:
         self.bets_asked += 1
         self.limit_asked_last = False
         left = _cents(amount)
+        self.largest_asked = max(self.largest_asked, left)
         combination = {}
         for chip in sorted(self.chips, reverse=True):
             count, left = divmod(left, _cents(chip))
