@@ -5,7 +5,10 @@
 
 Plays one simulated run of the eight-number progression, estimates its success
 percentage over 10000 runs, and searches the table's chips for the base unit
-with the best estimate, timing each.
+with the best estimate, timing each. Beside each estimate it shows the exact
+figure from the odds engine. These calculations model the eight-number
+progression only, not the live even-chance strategy: host/odds.py and
+host/advise.py give the live strategy's odds.
 """
 
 import argparse
@@ -16,6 +19,19 @@ import time
 
 HOST_DIR = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_MODULE_DIR = os.path.join(os.path.dirname(HOST_DIR), "build", "modules")
+SCOPE_NOTE = ("These offline calculations model the eight-number straight-up progression, not the live "
+              "even-chance strategy that Velmora_Strategy plays. For the live strategy's odds use "
+              "host/odds.py (one setting) and host/advise.py (the best settings for a table).")
+
+
+def exact_chance(engine, base_unit, balance, goal, max_loss):
+    """P("yes") of the progression, exactly, as a percentage."""
+    return engine.exact_offline(base_unit, balance, goal, max_loss)["yes"] * 100
+
+
+def _candidate_passes(base_unit, balance, goal, max_loss):
+    # The search's own test: a candidate above the goal, balance or allowance scores 0 unsimulated.
+    return base_unit <= goal and base_unit <= balance and base_unit <= max_loss
 
 
 def _number(text):
@@ -39,26 +55,43 @@ def main(argv=None):
     import Quintarra
     import Velmora
 
+    try:
+        import velmora_odds
+    except ImportError:
+        velmora_odds = None
+
     chips = [_number(v.strip()) for v in args.chips.split(",") if v.strip()]
     Quintarra.configure(chips=chips, output_dir=None)
     random.seed(args.seed)
     params = (args.base_unit, args.balance, args.goal, args.max_loss)
     print(f"Offline calculations (seed {args.seed}): balance {args.balance}, goal +{args.goal}, "
           f"loss allowance {args.max_loss}")
+    print(SCOPE_NOTE)
 
     verdict = Velmora.Velmora_Simulator(*params)
     print(f"One simulated run with base unit {args.base_unit}: {verdict}")
 
     start = time.perf_counter()
     percentage = Velmora.Velmora_Percentage(*params, "demo")
-    print(f"Success percentage with base unit {args.base_unit}: {percentage}% "
-          f"({time.perf_counter() - start:.3f} s for 10000 runs)")
+    seconds = time.perf_counter() - start
+    exact = "" if velmora_odds is None else f"; exact: {exact_chance(velmora_odds, *params):.4f}%"
+    print(f"Success percentage with base unit {args.base_unit}: {percentage}% from 10000 runs "
+          f"({seconds:.3f} s){exact}")
 
     start = time.perf_counter()
     best, best_percentage = Velmora.Velmora_Optimal_Base_Unit("Simulated Casino", "Table 1", "EUR", args.balance,
                                                               args.goal, args.max_loss, "demo")
-    print(f"Best base unit among {chips}: {best} with {best_percentage}% "
+    print(f"Best base unit among {chips}: {best} with {best_percentage}% from 10000 runs each "
           f"({time.perf_counter() - start:.3f} s)")
+    if velmora_odds is None:
+        print("Exact figures: the odds engine velmora_odds is not built in " + args.module_dir)
+        return 0
+    exact = [exact_chance(velmora_odds, chip, args.balance, args.goal, args.max_loss)
+             if _candidate_passes(chip, args.balance, args.goal, args.max_loss) else 0.0 for chip in chips]
+    exact_best = exact.index(max(exact))
+    print("Exact success percentages: " + ", ".join(f"{chip} {p:.4f}%" for chip, p in zip(chips, exact)))
+    print(f"Exact best base unit: {chips[exact_best]} with {exact[exact_best]:.4f}%"
+          + ("" if chips[exact_best] == best else f" (the 10000-run estimate picked {best})"))
     return 0
 
 

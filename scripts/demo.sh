@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The main job: builds the modules, plays one live run on the simulated table
-# and runs the offline calculations. Arguments go to the demo (see README).
+# The main job: builds the modules, plays one live run on the simulated table,
+# prints the exact odds of the default settings and runs the offline
+# calculations. Arguments go to the demo (see README).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 velmora_find_python
 velmora_build_deps
 velmora_apt_install gnuplot-nox
 velmora_build "$VELMORA_ROOT/build" >/dev/null
-export PYTHONPATH="$VELMORA_ROOT/build/modules:$VELMORA_ROOT/host"
-"$PYTHON" "$VELMORA_ROOT/host/demo.py" "$@"
+"$VELMORA_ROOT/scripts/py" "$VELMORA_ROOT/host/demo.py" "$@"
 echo
-"$PYTHON" "$VELMORA_ROOT/host/offline_demo.py"
+"$VELMORA_ROOT/scripts/py" "$VELMORA_ROOT/host/odds.py"
+echo
+"$VELMORA_ROOT/scripts/py" "$VELMORA_ROOT/host/offline_demo.py"

@@ -1,0 +1,349 @@
+"""Which settings of the live Velmora strategy give the best odds at a given table.
+
+    python host/advise.py [--balance 100] [--goal 10] [--max-loss 50]
+                          [--chips 1,5,10,25,100] [--max-bet 2000] [--table-spins 2000]
+                          [--batches 1:15] [--divisors 0.5:10:0.5] [--base-units 1,5]
+                          [--top 10] [--heatmap best|all|none] [--jobs N]
+
+Every setting of the grid (by default odd batches 1 to 15, divisors 0.5 to 10
+in steps of 0.5 and each of the table's chips as base unit) gets its exact
+outcome distribution from the odds engine. The settings are then ranked by
+the chance to reach the goal and by the expected loss, and a heatmap of the
+chance to win over batches and divisor is drawn for the best base unit (or
+for each). Progress shows on a terminal; Ctrl-C stops and prints the best
+settings found so far.
+"""
+
+import argparse
+import collections
+import fractions
+import math
+import os
+import signal
+import sys
+import time
+
+HOST_DIR = os.path.dirname(os.path.abspath(__file__))
+if HOST_DIR not in sys.path:
+    sys.path.insert(0, HOST_DIR)
+
+import odds  # noqa: E402
+import run_options  # noqa: E402
+
+DEFAULT_HEATMAP_DIR = os.path.join(run_options.REPO_DIR, "build", "advise")
+KIND_NOTE = ("The kind does not change the odds: red, black, even, odd, high and low each win on 18 of the "
+             "37 numbers, so every figure here holds for all six kinds.")
+
+Result = collections.namedtuple(
+    "Result", "batches divisor base_unit p_won expected_final expected_loss expected_spins method error_bound states")
+
+
+# -- the grid ------------------------------------------------------------------
+
+def _value_list(text, convert, default_step, what):
+    """Values separated by commas; an item first:last[:step] is the inclusive range."""
+    values = []
+    for item in (part.strip() for part in text.split(",")):
+        if not item:
+            continue
+        parts = item.split(":")
+        try:
+            if len(parts) == 1:
+                values.append(convert(fractions.Fraction(parts[0])))
+                continue
+            if len(parts) > 3:
+                raise ValueError
+            first, last = fractions.Fraction(parts[0]), fractions.Fraction(parts[1])
+            step = fractions.Fraction(parts[2]) if len(parts) == 3 else default_step
+        except (ValueError, ZeroDivisionError):
+            raise argparse.ArgumentTypeError(
+                f"expected {what} separated by commas, or a range first:last[:step], not {item!r}") from None
+        if step <= 0:
+            raise argparse.ArgumentTypeError(f"the step of the range {item!r} must be above 0")
+        count = int((last - first) / step) + 1 if last >= first else 0
+        if count > 10_000:
+            raise argparse.ArgumentTypeError(f"the range {item!r} has {count} values; at most 10000")
+        values.extend(convert(first + i * step) for i in range(count))
+    if not values:
+        raise argparse.ArgumentTypeError(f"expected at least one of the {what}, not {text!r}")
+    return list(dict.fromkeys(values))
+
+
+def _batches_value(value):
+    if value.denominator != 1 or value < 1 or value % 2 == 0:
+        raise argparse.ArgumentTypeError(
+            f"batches must be odd whole numbers of at least 1 (the run plays an even count as the next odd one), "
+            f"not {float(value):g}")
+    return int(value)
+
+
+def _positive_amount(value):
+    if value <= 0:
+        raise argparse.ArgumentTypeError(f"values must be above 0, not {float(value):g}")
+    return int(value) if value.denominator == 1 else float(value)
+
+
+def batches_list(text):
+    """Odd batch counts: 1,3,5 or 1:15 (steps of 2 unless given)."""
+    return _value_list(text, _batches_value, fractions.Fraction(2), "odd whole numbers")
+
+
+def divisor_list(text):
+    return _value_list(text, lambda v: float(_positive_amount(v)), fractions.Fraction(1, 2), "numbers above 0")
+
+
+def base_unit_list(text):
+    return _value_list(text, _positive_amount, fractions.Fraction(1), "amounts above 0")
+
+
+def grid(batches, divisors, base_units):
+    return [(b, d, u) for u in base_units for b in batches for d in divisors]
+
+
+# -- computing it ----------------------------------------------------------------
+
+def _result(setting, answer):
+    batches, divisor, base_unit = setting
+    return Result(batches, divisor, base_unit, answer["outcomes"]["Won"], answer["expected_final_balance"],
+                  None, answer["expected_spins"], answer["method"], answer["error_bound"], answer.get("states", 0))
+
+
+class _Evaluator:
+    """Computes settings of one grid in this process."""
+
+    def __init__(self, module_dir, fixed, state_cap):
+        self.engine = odds.load_engine(module_dir)
+        self.fixed = fixed
+        self.state_cap = state_cap
+
+    def __call__(self, setting):
+        batches, divisor, base_unit = setting
+        arguments = dict(self.fixed, batches=batches, divisor=divisor, base_unit=base_unit)
+        _, answer = odds.compute(self.engine, arguments, self.state_cap)
+        return _result(setting, answer)
+
+
+_worker = None
+
+
+def _start_worker(module_dir, fixed, state_cap):
+    global _worker
+    # Ctrl-C is the parent's: it stops the pool and reports what is done.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    _worker = _Evaluator(module_dir, fixed, state_cap)
+
+
+def _evaluate(setting):
+    return _worker(setting)
+
+
+def run_grid(settings, fixed, module_dir, jobs=None, state_cap=None, progress=None):
+    """Computes every setting; returns (results in no particular order, interrupted).
+
+    `fixed` holds the engine arguments the grid does not vary. `progress(results,
+    total)` is called as settings finish. Ctrl-C ends the computation early
+    and the results done by then come back with interrupted True.
+    """
+    balance = fixed["balance"]
+    results = []
+    jobs = max(1, min(jobs or os.cpu_count() or 1, len(settings)))
+
+    def done(result):
+        results.append(result._replace(expected_loss=balance - result.expected_final))
+        if progress:
+            progress(results, len(settings))
+
+    try:
+        if jobs == 1:
+            evaluate = _Evaluator(module_dir, fixed, state_cap)
+            for setting in settings:
+                done(evaluate(setting))
+        else:
+            import multiprocessing
+
+            odds.load_engine(module_dir)  # a missing engine is reported once, here
+            pool = multiprocessing.Pool(jobs, _start_worker, (module_dir, fixed, state_cap))
+            try:
+                for result in pool.imap_unordered(_evaluate, settings):
+                    done(result)
+                pool.close()
+            except BaseException:
+                pool.terminate()
+                raise
+            finally:
+                pool.join()
+    except KeyboardInterrupt:
+        return results, True
+    return results, False
+
+
+# -- what it shows -----------------------------------------------------------------
+
+def by_p_won(results):
+    return sorted(results, key=lambda r: (-r.p_won, r.expected_loss, r.batches, r.divisor, r.base_unit))
+
+
+def by_expected_loss(results):
+    return sorted(results, key=lambda r: (r.expected_loss, -r.p_won, r.batches, r.divisor, r.base_unit))
+
+
+def _values(values):
+    return ",".join(f"{v:g}" for v in values)
+
+
+def _grid_text(values, step_text):
+    if len(values) > 3 and all(math.isclose(b - a, values[1] - values[0]) for a, b in zip(values, values[1:])):
+        return f"{values[0]:g} to {values[-1]:g} {step_text.format(values[1] - values[0])}"
+    return _values(values)
+
+
+def ranking(title, results, top):
+    lines = [title, f"  {'rank':>4}  {'batches':>7}  {'divisor':>7}  {'base unit':>9}  {'P(Won)':>12}  "
+                    f"{'expected loss':>13}  {'mean spins':>10}"]
+    for rank, r in enumerate(results[:top], 1):
+        mark = "" if r.method == "exact" else "  (monte carlo)"
+        lines.append(f"  {rank:>4}  {r.batches:>7}  {r.divisor:>7g}  {r.base_unit:>9g}  {r.p_won:>12.10f}  "
+                     f"{r.expected_loss:>13.6f}  {r.expected_spins:>10.1f}{mark}")
+    return "\n".join(lines)
+
+
+def write_heatmap(path, results, batches, divisors, base_unit, money):
+    """P(Won) over batches (rows) and divisors (columns) for one base unit, drawn by gnuplot."""
+    from gnuplot import render_png
+
+    cells = {(r.batches, r.divisor): r.p_won for r in results if r.base_unit == base_unit}
+    rows = [(d, b, cells[b, d] * 100) for b in batches for d in divisors if (b, d) in cells]
+    low, high = min(row[2] for row in rows), max(row[2] for row in rows)
+    middle = (low + high) / 2
+    best = max(rows, key=lambda row: row[2])
+    money_text = f"balance {money['balance']:g}, goal +{money['goal']:g}, loss allowance {money['max_loss']:g}"
+    x_step = divisors[1] - divisors[0] if len(divisors) > 1 else 1
+    y_step = batches[1] - batches[0] if len(batches) > 1 else 2
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    width = max(640, 90 + 52 * len(divisors) + 150)
+    height = max(360, 150 + 46 * len(batches))
+    render_png(path, [
+        f"set title \"P(Won) in % for base unit {base_unit:g} ({money_text})\\n"
+        f"best: {best[2]:.2f}% at batches {best[1]:g}, divisor {best[0]:g}\" noenhanced",
+        "set xlabel 'divisor'",
+        "set ylabel 'batches'",
+        f"set xrange [{divisors[0] - x_step / 2!r}:{divisors[-1] + x_step / 2!r}]",
+        f"set yrange [{batches[0] - y_step / 2!r}:{batches[-1] + y_step / 2!r}]",
+        f"set xtics ({', '.join(f'{chr(34)}{d:g}{chr(34)} {d!r}' for d in divisors)})",
+        f"set ytics ({', '.join(f'{chr(34)}{b}{chr(34)} {b}' for b in batches)})",
+        "set tics out nomirror",
+        f"set cbrange [{low!r}:{high if high > low else low + 1!r}]",
+        "set palette defined (0 '#440154', 1 '#3b528b', 2 '#21918c', 3 '#5ec962', 4 '#fde725')",
+        "unset key",
+        f"plot $cells using 1:2:3 with image, "
+        f"$cells using 1:2:(sprintf('%.2f', $3)):($3 > {middle!r} ? 0 : 16777215) with labels font 'sans,8' "
+        "textcolor rgb variable, "
+        f"$best using 1:2 with points pointtype 6 pointsize 3.2 linewidth 2 linecolor rgb '#d62728'",
+    ], {"cells": rows, "best": [best[:2]]}, size=(width, height))
+
+
+def _progress_on(stream):
+    if not stream.isatty():
+        return None
+    started = time.monotonic()
+
+    def show(results, total):
+        best = max(results, key=lambda r: r.p_won)
+        stream.write(f"\r  {len(results)}/{total} settings, {time.monotonic() - started:.1f} s; best P(Won) so far "
+                     f"{best.p_won * 100:.4f}% (batches {best.batches}, divisor {best.divisor:g}, "
+                     f"base unit {best.base_unit:g})\x1b[K")
+        if len(results) == total:
+            stream.write("\n")
+        stream.flush()
+
+    return show
+
+
+def build_parser():
+    parser = argparse.ArgumentParser(
+        description="Rank settings of the live Velmora strategy by their exact odds on the simulated table.")
+    run_options.add_money_options(parser)
+    run_options.add_table_options(parser)
+    parser.add_argument("--batches", type=batches_list, default=batches_list("1:15"),
+                        help="odd batch counts to try, e.g. 1,3,5 or 1:15 in steps of 2 (default 1:15)")
+    parser.add_argument("--divisors", type=divisor_list, default=divisor_list("0.5:10:0.5"),
+                        help="divisors to try, e.g. 2,3 or 0.5:10:0.5 (the default)")
+    parser.add_argument("--base-units", type=base_unit_list, default=None,
+                        help="base units to try, e.g. 1,5 (default: the table's chips)")
+    parser.add_argument("--top", type=run_options.whole_number, default=10, help="settings per ranking (default 10)")
+    parser.add_argument("--heatmap", choices=("best", "all", "none"), default="best",
+                        help="heatmap of P(Won) for the best base unit, for each, or none (default best)")
+    parser.add_argument("--heatmap-dir", default=DEFAULT_HEATMAP_DIR, help=f"folder of the heatmaps "
+                                                                          f"(default {DEFAULT_HEATMAP_DIR})")
+    parser.add_argument("--jobs", type=run_options.whole_number, default=None,
+                        help="worker processes (default: the cores)")
+    parser.add_argument("--state-cap", type=run_options.whole_number, default=None,
+                        help="most states per setting before a Monte Carlo is used instead (engine's default)")
+    run_options.add_module_dir_option(parser, "the built odds engine")
+    return parser
+
+
+def main(argv=None):
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    if args.top < 1:
+        parser.error("--top must be at least 1")
+    if args.jobs is not None and args.jobs < 1:
+        parser.error("--jobs must be at least 1")
+    table = run_options.table_from(args)
+    money = run_options.settings_from(args)
+    base_units = args.base_units or sorted(dict.fromkeys(table["chips"]))
+    settings = grid(args.batches, args.divisors, base_units)
+    fixed = odds.engine_arguments(money, table)
+
+    print(f"Advisor for the live Velmora strategy: balance {money['balance']:g}, goal +{money['goal']:g}, "
+          f"loss allowance {money['max_loss']:g}")
+    print(f"Table: chips {_values(table['chips'])}, even-chance maximum {table['max_bet']}, "
+          f"closes after {table['table_spins']} spins")
+    print(f"Grid: batches {_grid_text(args.batches, 'in steps of {:g}')}, divisors "
+          f"{_grid_text(args.divisors, 'in steps of {:g}')}, base units {_values(base_units)}: "
+          f"{len(settings)} settings")
+    print(KIND_NOTE, flush=True)
+
+    started = time.perf_counter()
+    progress = _progress_on(sys.stderr)
+    try:
+        results, interrupted = run_grid(settings, fixed, args.module_dir, args.jobs, args.state_cap, progress)
+    except odds.EngineMissing as err:
+        print(f"{parser.prog}: {err}", file=sys.stderr)
+        return 2
+    except (ValueError, TypeError, OverflowError) as err:
+        parser.exit(2, f"{parser.prog}: error: {err}\n")
+    seconds = time.perf_counter() - started
+    jobs = max(1, min(args.jobs or os.cpu_count() or 1, len(settings)))
+
+    if progress and interrupted:
+        sys.stderr.write("\n")
+    print()
+    if interrupted:
+        print(f"Stopped: {len(results)} of {len(settings)} settings computed; the best of those so far.")
+        if not results:
+            return 130
+    print(ranking("Best chance to reach the goal (P(Won), highest first):", by_p_won(results), args.top))
+    print()
+    print(ranking("Smallest expected loss (balance - expected final balance):", by_expected_loss(results), args.top))
+    estimated = sum(r.method != "exact" for r in results)
+    methods = ("exact for every setting" if not estimated else
+               f"exact for {len(results) - estimated}, monte carlo for {estimated} past the state cap")
+    print()
+    print(f"Computed {len(results)} settings in {seconds:.2f} s on {jobs} process{'es' if jobs > 1 else ''} "
+          f"({methods}; largest {max(r.states for r in results):,} states)")
+    if interrupted:
+        return 130
+
+    if args.heatmap != "none":
+        best_base = by_p_won(results)[0].base_unit
+        for base_unit in (base_units if args.heatmap == "all" else [best_base]):
+            path = os.path.join(os.path.abspath(args.heatmap_dir), f"p_won_base_unit_{base_unit:g}.png")
+            write_heatmap(path, results, args.batches, args.divisors, base_unit, money)
+            print(f"Heatmap of P(Won) for base unit {base_unit:g}: {path}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

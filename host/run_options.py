@@ -1,0 +1,117 @@
+"""Command-line options shared by the host tools: the run's settings and the table.
+
+    parser = argparse.ArgumentParser()
+    run_options.add_settings_options(parser)   # --batches --divisor --kind --base-unit --balance --goal --max-loss
+    run_options.add_table_options(parser)      # --chips --max-bet --table-spins
+    run_options.add_module_dir_option(parser)  # --module-dir
+    args = parser.parse_args()
+    run_options.settings_from(args), run_options.table_from(args)
+
+The three strategy settings stay as typed: the run normalises them itself
+(the text 4 plays as 5 batches), so the tools hand them over unchanged. A
+value that is not of its option's type is refused with the type in words.
+"""
+
+import argparse
+import os
+
+HOST_DIR = os.path.dirname(os.path.abspath(__file__))
+REPO_DIR = os.path.dirname(HOST_DIR)
+DEFAULT_MODULE_DIR = os.path.join(REPO_DIR, "build", "modules")
+
+# The demo's defaults, also the odds engine's.
+DEFAULT_SETTINGS = {"batches": 5, "divisor": 3.0, "kind": "red", "base_unit": 1, "balance": 100, "goal": 10,
+                    "max_loss": 50}
+DEFAULT_CHIPS = (1, 5, 10, 25, 100)
+DEFAULT_TABLE = {"chips": DEFAULT_CHIPS, "max_bet": 2000, "table_spins": 2000}
+
+
+def number(text):
+    """An int when written as one, else a float: the run sees 10 and 10.0 as the user typed them."""
+    try:
+        return float(text) if any(c in text for c in ".eEnN") else int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a number such as 100 or 0.5, not {text!r}") from None
+
+
+def whole_number(text):
+    try:
+        return int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a whole number such as 2000, not {text!r}") from None
+
+
+def at_least_one(text):
+    """A whole number of at least 1, such as a count of runs or of worker processes."""
+    value = whole_number(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"expected a whole number of at least 1, not {text!r}")
+    return value
+
+
+def chip_list(text):
+    """Chip values separated by commas, e.g. 1,5,10,25,100."""
+    items = [item.strip() for item in text.split(",") if item.strip()]
+    try:
+        if not items:
+            raise ValueError
+        return [number(item) for item in items]
+    except (ValueError, argparse.ArgumentTypeError):
+        raise argparse.ArgumentTypeError(
+            f"expected chip values separated by commas such as 1,5,10,25,100, not {text!r}") from None
+
+
+def add_play_options(parser):
+    """The strategy's own three settings and its starting base unit."""
+    parser.add_argument("--batches", default=DEFAULT_SETTINGS["batches"], help="settled bets per batch (default 5)")
+    parser.add_argument("--divisor", default=DEFAULT_SETTINGS["divisor"],
+                        help="divides the losses into the next base unit (default 3)")
+    parser.add_argument("--kind", default=DEFAULT_SETTINGS["kind"], help="red, black, even, odd, high or low (default red)")
+    parser.add_argument("--base-unit", type=number, default=DEFAULT_SETTINGS["base_unit"],
+                        help="starting base unit (default 1)")
+
+
+def add_money_options(parser):
+    """The player's balance, goal and loss allowance."""
+    parser.add_argument("--balance", type=number, default=DEFAULT_SETTINGS["balance"],
+                        help="starting balance (default 100)")
+    parser.add_argument("--goal", type=number, default=DEFAULT_SETTINGS["goal"], help="profit to stop at (default 10)")
+    parser.add_argument("--max-loss", type=number, default=DEFAULT_SETTINGS["max_loss"],
+                        help="loss allowance (default 50)")
+
+
+def add_settings_options(parser):
+    add_play_options(parser)
+    add_money_options(parser)
+
+
+def add_table_options(parser):
+    parser.add_argument("--chips", type=chip_list, default=None, help="chip values, e.g. 1,5,10,25,100 (the default)")
+    parser.add_argument("--max-bet", type=whole_number, default=DEFAULT_TABLE["max_bet"],
+                        help="even-chance table maximum (default 2000)")
+    parser.add_argument("--table-spins", type=whole_number, default=DEFAULT_TABLE["table_spins"],
+                        help="spins before the table closes (default 2000)")
+
+
+def add_module_dir_option(parser, what="the built modules"):
+    parser.add_argument("--module-dir", default=DEFAULT_MODULE_DIR, help=f"folder of {what} (default {DEFAULT_MODULE_DIR})")
+
+
+def settings_from(args):
+    """The settings options as keyword arguments (whichever the parser has)."""
+    return {name: getattr(args, name) for name in DEFAULT_SETTINGS if hasattr(args, name)}
+
+
+def table_from(args):
+    return {"chips": tuple(args.chips or DEFAULT_CHIPS), "max_bet": args.max_bet, "table_spins": args.table_spins}
+
+
+def refuse_file_as_folder(parser, option, path, folder=None):
+    """Ends with a usage error when the folder (`path` itself unless given),
+    or the nearest part of it that exists, is not a folder: it could not
+    take the files."""
+    probe = os.path.abspath(path if folder is None else folder)
+    while not os.path.exists(probe) and os.path.dirname(probe) != probe:
+        probe = os.path.dirname(probe)
+    if not os.path.isdir(probe):
+        parser.error(f"{option} {path}: {probe} is a file, not a folder")

@@ -1,0 +1,91 @@
+// The live run's rules on the simulated table, in the interpreter's doubles.
+//
+// Every amount the run computes is an int or a float of the interpreter. Ints
+// below 2^53 are exact doubles and Python's int-float mixing converts them
+// exactly, so following the run's expressions in doubles, in the same order,
+// gives bit for bit the same values; round(x, 2) is the correctly rounded
+// kernel. Settings that could leave that range are refused when read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velmora::odds {
+
+enum class Reason : int { Goal = 0, LossFloor, TableMaximum, ZeroStake, TableClosed, Count };
+enum class Outcome : int { Won = 0, Lost, Tied, TableLimit, Count };
+
+const char *reason_name(Reason r);
+const char *outcome_name(Outcome o);
+
+// What the run plays with once its settings step and set-up are done.
+struct Rules {
+    double initial_balance = 100;  // unrounded, as the loss floor and goal line use it
+    double goal = 10;              // rounded to 2 decimals
+    double max_loss = 50;          // rounded to 2 decimals
+    double min_chip = 1;
+    bool chip_is_int = true;       // min_chip is an int above 0: every stake is an int
+    bool balance_is_int = true;    // the starting balance is an int
+    double original_base = 1;
+    double divisor = 3.0;          // already max(divisor, 1e-9)
+    std::int64_t batches = 5;      // capped far beyond any reachable batch length
+    int kind = 0;                  // index into kind_name()
+    double max_bet = 2000;         // the table's even-chance maximum
+    std::int64_t table_spins = 2000;
+
+    double loss_floor() const { return initial_balance - max_loss; }
+    double goal_line() const { return initial_balance + goal; }
+    // Every balance after the first bet is an int exactly when this holds.
+    bool later_balances_int() const { return balance_is_int && chip_is_int; }
+};
+
+// Whether a result wins for the kind: 18 of the 37 pockets for every kind.
+bool wins_on(int kind, long long result);
+const char *kind_name(int kind);
+int kind_index(const std::string &name);  // -1 when not a kind
+
+// round(x, 2) on an amount of the given type: an int comes back unchanged.
+double round_amount(double x, bool is_int);
+
+// chip_floor: the stake brought down to whole chips; throws std::domain_error
+// where the interpreter would raise or leave the exact range.
+double chip_floor(const Rules &rules, double x);
+
+// The state of a run between two bets.
+struct RunPoint {
+    double balance = 0;
+    double last_peak = 0;
+    double cumulative_net_loss = 0.0;
+    double current_batch_base = 0;
+    std::int32_t batch_wins = 0;
+    std::int32_t batch_losses = 0;
+    std::int32_t batch_spins = 0;
+
+    bool operator==(const RunPoint &o) const;
+};
+
+RunPoint start_point(const Rules &rules);
+
+// Before a bet: the stake, or the stop that holds first. `spins_read` is how
+// many results the table has spun; its budget closes it.
+struct PreBet {
+    bool stops = false;
+    Reason reason = Reason::Goal;
+    double stake = 0;
+};
+PreBet pre_bet(const Rules &rules, const RunPoint &p, std::int64_t spins_read);
+
+// One settled bet of `stake`: the balance comes off, the result is judged,
+// the batch is counted and perhaps closed. Then the run stops if the balance
+// is below the loss floor or at the goal.
+struct Settled {
+    RunPoint point;
+    bool stops = false;
+    Reason reason = Reason::Goal;
+};
+Settled settle(const Rules &rules, const RunPoint &p, double stake, bool hit);
+
+// The outcome the report gives for a final balance.
+Outcome outcome_of(const Rules &rules, double final_balance);
+
+}  // namespace velmora::odds

@@ -1,0 +1,24 @@
+// One given sequence of wheel results played through the live rules.
+#pragma once
+
+#include "live_rules.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace velmora::odds {
+
+struct ReplayResult {
+    bool stopped = false;  // false: the results ran out before a stop
+    Reason reason = Reason::Goal;
+    Outcome outcome = Outcome::TableLimit;
+    double final_balance = 0;
+    bool final_is_int = true;
+    std::vector<std::int64_t> spins;  // the graph series handed to save_balance
+    std::vector<double> balances;
+    std::int64_t spins_played = 0;
+};
+
+ReplayResult replay(const Rules &rules, const std::vector<long long> &results);
+
+}  // namespace velmora::odds

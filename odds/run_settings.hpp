@@ -1,0 +1,39 @@
+// The engine's keyword settings, read into the rules the run plays with.
+//
+// The raw batches, divisor and kind go through the settings step's own
+// conversions (int(), float(), str().strip().lower() by the interpreter),
+// so what the engine plays is what the live run would play.
+#pragma once
+
+#include "live_rules.hpp"
+
+#include <pybind11/pybind11.h>
+
+namespace velmora::odds {
+
+namespace py = pybind11;
+
+struct RunSettings {
+    Rules rules;
+    py::object batches, divisor, kind, min_chip, original_base, goal, max_loss;
+};
+
+// Reads the settings from keyword arguments; `extra` names the further
+// keywords the calling function takes itself (they are skipped here).
+// Unknown keywords are a TypeError, numbers out of the exact range a ValueError.
+RunSettings read_settings(const py::kwargs &kwargs, std::initializer_list<const char *> extra = {});
+
+// An int or float argument as a double; bool, other types, non-finite floats
+// and ints beyond 2^50 are refused. `is_int` tells which it was.
+double exact_amount(py::handle value, const char *name, bool *is_int = nullptr);
+
+// A whole number argument (an int, not a bool), within [lo, hi].
+long long whole_number(py::handle value, const char *name, long long lo, long long hi);
+
+// The settings as the player's dict.
+py::dict settings_dict(const RunSettings &s);
+
+// Python's value for an amount of the run: an int when the run keeps ints.
+py::object amount_object(double value, bool is_int);
+
+}  // namespace velmora::odds
