@@ -18,10 +18,13 @@ struct Distribution {
     std::int64_t median_spins = 0;
     std::int64_t p95_spins = 0;
     double error_bound = 0;  // mass still in play when the computation stopped
-    std::int64_t states = 0;  // distinct run states reached
+    std::int64_t states = 0;       // distinct run states reached that bet
+    std::int64_t stop_states = 0;  // distinct run states reached where the run stops
     std::int64_t levels = 0;  // distinct (peak, cumulative loss) levels among them
     std::int64_t state_spins = 0;  // (state, spin) pairs with mass: the propagation's work
     std::int64_t spins_propagated = 0;
+    std::int64_t completed_from = -1;  // the spin from which the levels finished the rest, or -1
+    double build_seconds = 0, stepping_seconds = 0, completion_seconds = 0;
     bool capped = false;  // more states than the cap: nothing else is filled in
 };
 
@@ -29,8 +32,9 @@ struct Distribution {
 constexpr double kWinProbability = 18.0 / 37.0;
 constexpr double kLossProbability = 19.0 / 37.0;
 
-// `tolerance`: stop once the mass still in play is at most this (0: go on
-// until none is left or the table's spin budget closes it).
+// `tolerance`: how large the error bound may be when the mass still in play
+// is finished level by level instead of spin by spin (0: spin by spin to the
+// end, which is exact up to the budget).
 // `threads`: 0 for all cores.
 Distribution exact_live(const Rules &rules, std::int64_t state_cap, double tolerance, unsigned threads = 0);
 

@@ -3,13 +3,17 @@
 //
 // Only "unpack, call, pack" lives here; each computation is in its own file.
 #include "exact_live.hpp"
+#include "exact_offline.hpp"
 #include "interp.hpp"
+#include "monte_carlo.hpp"
 #include "replay.hpp"
 #include "run_settings.hpp"
 
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -75,11 +79,66 @@ py::dict distribution_dict(const Distribution &d) {
     out["median_spins"] = int_obj(d.median_spins);
     out["p95_spins"] = int_obj(d.p95_spins);
     out["error_bound"] = float_obj(d.error_bound);
-    out["states"] = int_obj(d.states);
+    out["states"] = int_obj(d.states + d.stop_states);
+    out["betting_states"] = int_obj(d.states);
     out["levels"] = int_obj(d.levels);
     out["state_spins"] = int_obj(d.state_spins);
     out["spins_propagated"] = int_obj(d.spins_propagated);
+    out["phase_seconds"] = py::dict(py::arg("build") = d.build_seconds, py::arg("spin_by_spin") = d.stepping_seconds,
+                                    py::arg("levels") = d.completion_seconds);
+    out["completed_from"] = d.completed_from < 0 ? py::object(py::none()) : int_obj(d.completed_from);
     return out;
+}
+
+py::dict sampled_dict(const Sampled &m) {
+    py::dict out;
+    out["method"] = py::str("monte carlo");
+    py::dict outcomes, reasons, intervals;
+    double widest = 0;
+    auto share = [&](std::int64_t k) {
+        return float_obj(m.runs > 0 ? static_cast<double>(k) / static_cast<double>(m.runs) : 0.0);
+    };
+    auto interval = [&](const char *name, std::int64_t k) {
+        auto [low, high] = wilson(k, m.runs);
+        intervals[name] = py::make_tuple(low, high);
+        widest = std::max(widest, (high - low) / 2);
+    };
+    for (int k = 0; k < static_cast<int>(Outcome::Count); ++k) {
+        const char *name = outcome_name(static_cast<Outcome>(k));
+        outcomes[name] = share(m.outcomes[static_cast<std::size_t>(k)]);
+        interval(name, m.outcomes[static_cast<std::size_t>(k)]);
+    }
+    for (int k = 0; k < static_cast<int>(Reason::Count); ++k) {
+        const char *name = reason_name(static_cast<Reason>(k));
+        reasons[name] = share(m.reasons[static_cast<std::size_t>(k)]);
+        interval(name, m.reasons[static_cast<std::size_t>(k)]);
+    }
+    out["outcomes"] = outcomes;
+    out["stop_reasons"] = reasons;
+    out["expected_final_balance"] = float_obj(m.mean_final_balance);
+    out["expected_spins"] = float_obj(m.mean_spins);
+    out["median_spins"] = int_obj(m.median_spins);
+    out["p95_spins"] = int_obj(m.p95_spins);
+    out["error_bound"] = float_obj(widest);  // the widest half-width of the 95% intervals
+    out["runs"] = int_obj(m.runs);
+    out["intervals"] = intervals;
+    return out;
+}
+
+py::dict run_monte_carlo(const Rules &rules, long long runs, std::uint64_t seed, unsigned threads) {
+    auto started = std::chrono::steady_clock::now();
+    Sampled m;
+    {
+        py::gil_scoped_release unlocked;
+        m = monte_carlo(rules, runs, seed, threads);
+    }
+    py::dict out = sampled_dict(m);
+    out["seconds"] = float_obj(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    return out;
+}
+
+unsigned thread_count(const py::kwargs &kwargs) {
+    return static_cast<unsigned>(kwargs.contains("threads") ? whole_number(kwargs["threads"], "threads", 0, 1024) : 0);
 }
 
 }  // namespace
@@ -107,22 +166,77 @@ PYBIND11_MODULE(velmora_odds, m) {
     m.def(
         "exact",
         [](py::kwargs kwargs) {
-            RunSettings s = read_settings(kwargs, {"state_cap", "tolerance", "threads"});
-            auto threads = static_cast<unsigned>(
-                kwargs.contains("threads") ? whole_number(kwargs["threads"], "threads", 0, 1024) : 0);
+            RunSettings s = read_settings(kwargs, {"state_cap", "tolerance", "threads", "fallback_runs", "seed"});
+            unsigned threads = thread_count(kwargs);
             long long cap = kwargs.contains("state_cap")
                                 ? whole_number(kwargs["state_cap"], "state_cap", 1, 100000000)
                                 : 5000000;
-            double tolerance = kwargs.contains("tolerance") ? exact_amount(kwargs["tolerance"], "tolerance") : 0.0;
+            double tolerance = kwargs.contains("tolerance") ? exact_amount(kwargs["tolerance"], "tolerance") : 1e-15;
+            long long fallback_runs = kwargs.contains("fallback_runs")
+                                          ? whole_number(kwargs["fallback_runs"], "fallback_runs", 1, 1LL << 40)
+                                          : 200000;
+            long long seed = kwargs.contains("seed") ? whole_number(kwargs["seed"], "seed", 0, LLONG_MAX) : 1;
             auto started = std::chrono::steady_clock::now();
             Distribution d;
             {
                 py::gil_scoped_release unlocked;
                 d = exact_live(s.rules, cap, tolerance, threads);
             }
+            if (d.capped) {
+                // Too many states to hold: the same rules, sampled.
+                py::dict out = run_monte_carlo(s.rules, fallback_runs, static_cast<std::uint64_t>(seed), threads);
+                out["reason"] = py::str("more than " + std::to_string(cap) +
+                                        " reachable states (the state cap): sampled instead");
+                out["states"] = int_obj(d.states + d.stop_states);
+    out["betting_states"] = int_obj(d.states);
+                out["seconds"] = float_obj(
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+                return out;
+            }
             py::dict out = distribution_dict(d);
             out["seconds"] = float_obj(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
             return out;
         },
-        "exact(state_cap=5_000_000, tolerance=0.0, **settings) -> dict: the live run's outcome distribution.");
+        "exact(state_cap=5_000_000, tolerance=1e-15, threads=0, fallback_runs=200_000, seed=1, **settings) -> dict: "
+        "the live run's outcome distribution; past the state cap, a Monte Carlo estimate of it.");
+
+    m.def(
+        "monte_carlo",
+        [](py::kwargs kwargs) {
+            RunSettings s = read_settings(kwargs, {"runs", "seed", "threads"});
+            long long runs = kwargs.contains("runs") ? whole_number(kwargs["runs"], "runs", 1, 1LL << 40) : 200000;
+            long long seed = kwargs.contains("seed") ? whole_number(kwargs["seed"], "seed", 0, LLONG_MAX) : 1;
+            return run_monte_carlo(s.rules, runs, static_cast<std::uint64_t>(seed), thread_count(kwargs));
+        },
+        "monte_carlo(runs=200_000, seed=1, threads=0, **settings) -> dict: simulated runs of the live rules with "
+        "95% Wilson intervals.");
+
+    m.def(
+        "exact_offline",
+        [](py::object base_unit, py::object initial_balance, py::object goal, py::object max_loss,
+           py::object state_cap) {
+            OfflineRules rules{exact_amount(base_unit, "base_unit"), exact_amount(initial_balance, "initial_balance"),
+                               exact_amount(goal, "goal"), exact_amount(max_loss, "max_loss")};
+            long long cap = whole_number(state_cap, "state_cap", 1, 100000000);
+            OfflineOdds o;
+            {
+                py::gil_scoped_release unlocked;
+                o = exact_offline(rules, cap);
+            }
+            if (o.capped) {
+                PyErr_Format(PyExc_ValueError, "more than %lld states: too many to compute exactly", cap);
+                throw py::error_already_set();
+            }
+            py::dict d;
+            d["yes"] = float_obj(o.yes);
+            d["no"] = float_obj(o.no);
+            d["none"] = float_obj(o.none);
+            d["error_bound"] = float_obj(o.error_bound);
+            d["states"] = int_obj(o.states);
+            return d;
+        },
+        py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::kw_only(),
+        py::arg("state_cap") = 20000000,
+        "exact_offline(base_unit, initial_balance, goal, max_loss) -> dict: P(\"yes\"), P(\"no\"), P(None) of "
+        "the offline eight-number progression.");
 }

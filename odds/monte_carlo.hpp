@@ -1,0 +1,29 @@
+// Many simulated runs of the live rules, spread over threads: the fallback
+// when a chain is too large to compute exactly.
+#pragma once
+
+#include "live_rules.hpp"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+namespace velmora::odds {
+
+struct Sampled {
+    std::int64_t runs = 0;
+    std::array<std::int64_t, static_cast<int>(Outcome::Count)> outcomes{};
+    std::array<std::int64_t, static_cast<int>(Reason::Count)> reasons{};
+    double mean_final_balance = 0;
+    double mean_spins = 0;
+    std::int64_t median_spins = 0;
+    std::int64_t p95_spins = 0;
+};
+
+// Run i of a given seed plays the same spins whatever the number of threads.
+Sampled monte_carlo(const Rules &rules, std::int64_t runs, std::uint64_t seed, unsigned threads);
+
+// The 95% Wilson score interval of `k` successes in `n` trials.
+std::pair<double, double> wilson(std::int64_t k, std::int64_t n);
+
+}  // namespace velmora::odds

@@ -1,0 +1,211 @@
+"""The exact distributions against brute-force enumeration: every win/loss
+sequence of a short horizon played through the replay (itself checked against
+the product), and every hit/miss path of the offline progression played
+through the product's own simulator."""
+
+import itertools
+import unittest
+
+import velmora_odds
+import Velmora
+
+WIN, LOSS = 18 / 37, 19 / 37
+OUTCOMES = ("Won", "Lost", "Tied", "Table Limit")
+REASONS = ("goal", "loss floor", "table maximum", "zero stake", "table closed")
+
+
+def brute_force_live(horizon, **settings):
+    """The distribution over all 2**horizon win/loss sequences, with a table
+    that closes after `horizon` spins, so every run has stopped by then."""
+    settings = dict(settings, table_spins=horizon, kind="red")
+    outcomes = dict.fromkeys(OUTCOMES, 0.0)
+    reasons = dict.fromkeys(REASONS, 0.0)
+    balance = spins = 0.0
+    spin_mass = {}
+    for wins in itertools.product((True, False), repeat=horizon):
+        p = 1.0
+        for w in wins:
+            p *= WIN if w else LOSS
+        run = velmora_odds.replay([1 if w else 2 for w in wins], **settings)  # 1 is red, 2 black
+        outcomes[run["outcome"]] += p
+        reasons[run["stop_reason"]] += p
+        balance += p * run["final_balance"]
+        spins += p * run["spins_played"]
+        spin_mass[run["spins_played"]] = spin_mass.get(run["spins_played"], 0.0) + p
+
+    def percentile(q):
+        seen = 0.0
+        for s in sorted(spin_mass):
+            seen += spin_mass[s]
+            if seen >= q - 1e-12:
+                return s
+
+    return {"outcomes": outcomes, "stop_reasons": reasons, "expected_final_balance": balance,
+            "expected_spins": spins, "median_spins": percentile(0.5), "p95_spins": percentile(0.95)}
+
+
+class LiveDistribution(unittest.TestCase):
+    CASES = [
+        ("defaults", 11, {}),
+        ("small goal and allowance", 11, dict(goal=3, max_loss=4, batches=3, divisor=0.5)),
+        ("batches 1, divisor below 1", 11, dict(batches=1, divisor=0.4, goal=6, max_loss=9)),
+        ("cent amounts", 11, dict(balance=20.37, base_unit=0.35, goal=1.5, max_loss=2.25, chips=(0.05, 1))),
+        ("a table maximum that binds", 11, dict(max_bet=2, divisor=0.5, batches=1, goal=20, max_loss=30)),
+        ("unrounded floor", 10, dict(balance=64.1, max_loss=14.1, base_unit=4.7, chips=(0.1,), goal=30)),
+        ("batches 11", 11, dict(batches=11, divisor=0.25, goal=4, max_loss=8)),
+        ("a stake that floors to nothing", 4, dict(base_unit=0.001, chips=(0.004,))),
+        ("goal 0", 4, dict(goal=0)),
+        ("a closed table", 0, {}),
+    ]
+
+    def assert_close(self, mine, brute, where, slack=1e-12):
+        for key in ("outcomes", "stop_reasons"):
+            for name, p in brute[key].items():
+                self.assertAlmostEqual(mine[key][name], p, delta=slack, msg=f"{where}: {key} {name}")
+        self.assertAlmostEqual(mine["expected_final_balance"], brute["expected_final_balance"], delta=1e-9,
+                               msg=where)
+        self.assertAlmostEqual(mine["expected_spins"], brute["expected_spins"], delta=1e-9, msg=where)
+        self.assertEqual((mine["median_spins"], mine["p95_spins"]), (brute["median_spins"], brute["p95_spins"]),
+                         where)
+
+    def test_equals_brute_force_over_short_horizons(self):
+        for label, horizon, settings in self.CASES:
+            with self.subTest(label):
+                mine = velmora_odds.exact(table_spins=horizon, **settings)
+                self.assertEqual(mine["method"], "exact")
+                self.assertEqual(mine["error_bound"], 0.0)
+                self.assert_close(mine, brute_force_live(horizon, **settings), label)
+
+    def test_levels_agree_with_spin_by_spin(self):
+        # The rest solved level by level, against every spin propagated to the
+        # table's budget: equal within the reported bound.
+        cases = [dict(goal=5, max_loss=15, divisor=1.5), dict(batches=3, divisor=0.5, base_unit=2),
+                 dict(balance=50.5, base_unit=0.5, chips=(0.5, 1), goal=7.25, max_loss=12.75),
+                 dict(max_bet=12, divisor=0.7)]
+        for settings in cases:
+            with self.subTest(settings=settings):
+                fast = velmora_odds.exact(**settings)
+                full = velmora_odds.exact(tolerance=0.0, **settings)
+                self.assertIsNotNone(fast["completed_from"])
+                self.assertIsNone(full["completed_from"])
+                self.assertEqual(full["spins_propagated"], min(2000, full["spins_propagated"]))
+                for key in ("outcomes", "stop_reasons"):
+                    for name, p in full[key].items():
+                        self.assertAlmostEqual(fast[key][name], p, delta=fast["error_bound"] + 1e-13,
+                                               msg=f"{settings}: {key} {name}")
+                self.assertAlmostEqual(fast["expected_spins"], full["expected_spins"], delta=1e-9)
+                self.assertAlmostEqual(fast["expected_final_balance"], full["expected_final_balance"], delta=1e-9)
+                self.assertEqual((fast["median_spins"], fast["p95_spins"]), (full["median_spins"], full["p95_spins"]))
+                self.assertLess(fast["error_bound"], 1e-15)
+
+    def test_the_default_figures(self):
+        d = velmora_odds.exact()
+        self.assertEqual(d["method"], "exact")
+        self.assertAlmostEqual(d["outcomes"]["Won"], 0.735728997460, delta=5e-13)
+        self.assertAlmostEqual(d["outcomes"]["Table Limit"], 0.264271002540, delta=5e-13)
+        self.assertEqual(d["outcomes"]["Lost"], 0.0)
+        self.assertAlmostEqual(d["stop_reasons"]["loss floor"], 0.264271002540, delta=5e-13)
+        self.assertAlmostEqual(d["expected_final_balance"], 95.8748, delta=5e-5)
+        self.assertAlmostEqual(d["expected_spins"], 85.13, delta=5e-3)
+
+    def test_the_kind_does_not_change_the_odds(self):
+        red = velmora_odds.exact(goal=5, max_loss=20)
+        for kind in ("black", "even", "odd", "high", "low"):
+            other = velmora_odds.exact(goal=5, max_loss=20, kind=kind)
+            self.assertEqual((other["outcomes"], other["stop_reasons"], other["expected_spins"]),
+                             (red["outcomes"], red["stop_reasons"], red["expected_spins"]), kind)
+
+
+class Fallback(unittest.TestCase):
+    def test_past_the_state_cap_it_samples_and_says_so(self):
+        d = velmora_odds.exact(state_cap=100, fallback_runs=20000)
+        self.assertEqual(d["method"], "monte carlo")
+        self.assertIn("state cap", d["reason"])
+        self.assertEqual(d["runs"], 20000)
+        low, high = d["intervals"]["Won"]
+        self.assertLess(low, d["outcomes"]["Won"])
+        self.assertLess(d["outcomes"]["Won"], high)
+
+    def test_sampling_does_not_depend_on_the_threads(self):
+        one = velmora_odds.monte_carlo(runs=5000, seed=7, threads=1, goal=20)
+        many = velmora_odds.monte_carlo(runs=5000, seed=7, threads=4, goal=20)
+        other_seed = velmora_odds.monte_carlo(runs=5000, seed=8, threads=4, goal=20)
+        for key in ("outcomes", "stop_reasons", "expected_final_balance", "expected_spins", "intervals"):
+            self.assertEqual(one[key], many[key], key)
+        self.assertNotEqual(one["outcomes"], other_seed["outcomes"])
+
+    def test_samples_follow_the_same_rules(self):
+        # Runs that can only end one way end that way in every sample.
+        cases = [(dict(goal=0), "goal"), (dict(base_unit=0.001, chips=(0.004,)), "zero stake"),
+                 (dict(max_bet=0), "table maximum"), (dict(table_spins=0), "table closed")]
+        for settings, reason in cases:
+            with self.subTest(settings=settings):
+                d = velmora_odds.monte_carlo(runs=3000, **settings)
+                self.assertEqual(d["stop_reasons"][reason], 1.0)
+
+
+class ScriptedDraws:
+    """Stands in for the random module: the product's simulator draws from it.
+    8 is one of the eight numbers, 0 is not; past the script it raises."""
+
+    class Deeper(Exception):
+        pass
+
+    def __init__(self, hits):
+        self.hits = list(hits)
+
+    def randint(self, low, high):
+        if not self.hits:
+            raise self.Deeper()
+        return 8 if self.hits.pop(0) else 0
+
+
+def brute_force_offline(*args):
+    """Every hit/miss path of the product's own Velmora_Simulator."""
+    verdicts = {"yes": 0.0, "no": 0.0, None: 0.0}
+    saved = Velmora.random
+    try:
+        stack = [()]
+        while stack:
+            path = stack.pop()
+            Velmora.random = ScriptedDraws(path)
+            try:
+                verdict = Velmora.Velmora_Simulator(*args)
+            except ScriptedDraws.Deeper:
+                stack.extend([path + (True,), path + (False,)])
+                continue
+            p = 1.0
+            for hit in path:
+                p *= 8 / 37 if hit else 29 / 37
+            verdicts[verdict] += p
+    finally:
+        Velmora.random = saved
+    return verdicts
+
+
+class OfflineDistribution(unittest.TestCase):
+    def test_equals_brute_force(self):
+        cases = [(1, 100, 10, 50), (2, 100, 30, 60), (0.5, 50, 5, 20), (1.25, 100.5, 7.5, 30.25),
+                 (0.35, 20.333, 3.005, 9.999), (1, 100, 0, 50), (10, 100, 10, 50), (5, 100, 10, 40),
+                 (1, 100, 10, 8)]
+        for args in cases:
+            with self.subTest(args=args):
+                mine = velmora_odds.exact_offline(*args)
+                brute = brute_force_offline(*args)
+                self.assertAlmostEqual(mine["yes"], brute["yes"], delta=1e-13)
+                self.assertAlmostEqual(mine["no"], brute["no"], delta=1e-13)
+                self.assertAlmostEqual(mine["none"], brute[None], delta=1e-13)
+                self.assertEqual(mine["error_bound"], 0.0)
+
+    def test_the_default_figure(self):
+        self.assertAlmostEqual(velmora_odds.exact_offline(0.1, 100, 10, 50)["yes"], 0.774981940825, delta=5e-13)
+
+    def test_a_progression_that_runs_out(self):
+        # A base unit of 0 never moves the balance: only 27 misses in a row end it.
+        d = velmora_odds.exact_offline(0, 100, 10, 50)
+        self.assertAlmostEqual(d["none"], 1.0, delta=1e-12)
+        self.assertLess(d["error_bound"], 1e-15)
+
+
+if __name__ == "__main__":
+    unittest.main()
