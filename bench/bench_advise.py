@@ -1,12 +1,13 @@
-"""The advisor's default grid: total time on all cores and on one, and the costliest settings.
+"""The advisor's default grid: its total time, and the settings that cost the most.
 
     python bench/bench_advise.py [--jobs N] [--single] [--balance 100 --goal 10 --max-loss 50]
 
 Computes the advisor's default grid (odd batches 1 to 15, divisors 0.5 to 10
 in steps of 0.5, each chip of the simulated table as base unit) for the
 default money, as `python host/advise.py` does, and prints the wall time, the
-sum of the engine's own seconds and the largest state counts. --single also
-times it on one process and checks both give the same figures.
+engine's own seconds summed over the settings, and the costliest settings.
+--single also computes the grid on one process (the engine's threads
+working on one setting at a time) and checks that both give the same figures.
 """
 
 import argparse
@@ -25,14 +26,18 @@ import run_options  # noqa: E402
 def timed(settings, fixed, module_dir, jobs):
     start = time.perf_counter()
     results, _ = advise.run_grid(settings, fixed, module_dir, jobs)
-    return sorted(results), time.perf_counter() - start
+    return sorted(results, key=lambda r: (r.batches, r.divisor, r.base_unit)), time.perf_counter() - start
+
+
+def figures(results):
+    return [(r.p_won, r.expected_final, r.expected_spins, r.method) for r in results]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     run_options.add_money_options(parser)
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
-    parser.add_argument("--single", action="store_true", help="also time one process")
+    parser.add_argument("--single", action="store_true", help="also compute the grid on one process")
     parser.add_argument("--module-dir", default=run_options.DEFAULT_MODULE_DIR)
     args = parser.parse_args()
 
@@ -40,30 +45,25 @@ def main():
     fixed = odds.engine_arguments(money, dict(run_options.DEFAULT_TABLE))
     settings = advise.grid(advise.batches_list("1:15"), advise.divisor_list("0.5:10:0.5"),
                            list(run_options.DEFAULT_CHIPS))
-    engine = odds.load_engine(args.module_dir)
-    # the engine's own time per setting, one after another in this process
-    own = []
-    for batches, divisor, base_unit in settings:
-        answer = engine.exact(**dict(fixed, batches=batches, divisor=divisor, base_unit=base_unit))
-        own.append((answer["seconds"], answer["states"], batches, divisor, base_unit, answer["method"]))
-
     results, wall = timed(settings, fixed, args.module_dir, args.jobs)
+    estimated = sum(r.method != "exact" for r in results)
     print(f"Default grid: {len(settings)} settings (balance {money['balance']}, goal +{money['goal']}, "
-          f"loss allowance {money['max_loss']}, chips {','.join(map(str, run_options.DEFAULT_CHIPS))})")
-    print(f"  {args.jobs} processes: {wall:7.2f} s wall")
+          f"loss allowance {money['max_loss']}, chips {','.join(map(str, run_options.DEFAULT_CHIPS))}); "
+          f"{len(results) - estimated} exact, {estimated} monte carlo")
+    print(f"  {args.jobs} processes, one engine thread each: {wall:8.2f} s wall")
+    print(f"  engine's own time summed over the settings: {sum(r.seconds for r in results):.2f} s; "
+          f"states summed {sum(r.states for r in results):,}")
+    print("  costliest settings:")
+    for r in sorted(results, key=lambda r: -r.seconds)[:5]:
+        print(f"    {r.seconds:8.3f} s  {r.states:>10,} states  batches {r.batches:>2}  divisor {r.divisor:>4g}  "
+              f"base unit {r.base_unit:g}{'' if r.method == 'exact' else '  (monte carlo)'}")
     if args.single:
         single, wall1 = timed(settings, fixed, args.module_dir, 1)
-        same = "same figures" if single == results else "MISMATCH between 1 and N processes"
-        print(f"  1 process:   {wall1:7.2f} s wall ({same}; speed-up {wall1 / wall:.1f}x)")
-        if single != results:
+        same = figures(single) == figures(results)
+        print(f"  1 process, the engine's threads: {wall1:8.2f} s wall "
+              f"({'same figures' if same else 'MISMATCH between the two'})")
+        if not same:
             return 1
-    estimated = sum(m != "exact" for *_, m in own)
-    print(f"  engine's own time, summed: {sum(s for s, *_ in own):.2f} s; states summed {sum(n for _, n, *_ in own):,}"
-          f"; {len(own) - estimated} exact, {estimated} monte carlo")
-    print("  costliest settings (seconds, states, batches, divisor, base unit):")
-    for seconds, states, batches, divisor, base_unit, method in sorted(own, reverse=True)[:5]:
-        print(f"    {seconds:7.3f} s  {states:>10,}  batches {batches:>2}  divisor {divisor:>4g}  base unit {base_unit:g}"
-              f"{'' if method == 'exact' else '  (monte carlo)'}")
     return 0
 
 

@@ -35,7 +35,8 @@ KIND_NOTE = ("The kind does not change the odds: red, black, even, odd, high and
              "37 numbers, so every figure here holds for all six kinds.")
 
 Result = collections.namedtuple(
-    "Result", "batches divisor base_unit p_won expected_final expected_loss expected_spins method error_bound states")
+    "Result", "batches divisor base_unit p_won expected_final expected_loss expected_spins method error_bound states "
+              "seconds main_stop")
 
 
 # -- the grid ------------------------------------------------------------------
@@ -96,6 +97,19 @@ def base_unit_list(text):
     return _value_list(text, _positive_amount, fractions.Fraction(1), "amounts above 0")
 
 
+def played_base_units(engine, fixed, base_units):
+    """The base units as the run plays them (floored to the chip, at least the
+    smallest chip), each once, with a note for every one that changed."""
+    played, notes = [], []
+    for base_unit in base_units:
+        actual = engine.settings(**dict(fixed, base_unit=base_unit))["original_base"]
+        if actual != base_unit:
+            notes.append(f"Base unit {base_unit:g} plays as {actual:g} at this table (its chips' floor).")
+        if actual not in played:
+            played.append(actual)
+    return played, notes
+
+
 def grid(batches, divisors, base_units):
     return [(b, d, u) for u in base_units for b in batches for d in divisors]
 
@@ -105,21 +119,23 @@ def grid(batches, divisors, base_units):
 def _result(setting, answer):
     batches, divisor, base_unit = setting
     return Result(batches, divisor, base_unit, answer["outcomes"]["Won"], answer["expected_final_balance"],
-                  None, answer["expected_spins"], answer["method"], answer["error_bound"], answer.get("states", 0))
+                  None, answer["expected_spins"], answer["method"], answer["error_bound"], answer.get("states", 0),
+                  answer.get("seconds", 0.0), max(answer["stop_reasons"], key=answer["stop_reasons"].get))
 
 
 class _Evaluator:
     """Computes settings of one grid in this process."""
 
-    def __init__(self, module_dir, fixed, state_cap):
+    def __init__(self, module_dir, fixed, state_cap, threads=None):
         self.engine = odds.load_engine(module_dir)
         self.fixed = fixed
         self.state_cap = state_cap
+        self.threads = threads
 
     def __call__(self, setting):
         batches, divisor, base_unit = setting
         arguments = dict(self.fixed, batches=batches, divisor=divisor, base_unit=base_unit)
-        _, answer = odds.compute(self.engine, arguments, self.state_cap)
+        _, answer = odds.compute(self.engine, arguments, self.state_cap, self.threads)
         return _result(setting, answer)
 
 
@@ -130,7 +146,15 @@ def _start_worker(module_dir, fixed, state_cap):
     global _worker
     # Ctrl-C is the parent's: it stops the pool and reports what is done.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
-    _worker = _Evaluator(module_dir, fixed, state_cap)
+    # One engine thread per process: the processes already fill the cores.
+    _worker = _Evaluator(module_dir, fixed, state_cap, threads=1)
+
+
+def costliest_first(settings):
+    """The grid in a good order for the pool: the state count grows with the
+    batches and the divisor and shrinks with the base unit, so the big ones
+    go first and the small ones fill the gaps at the end."""
+    return sorted(settings, key=lambda s: -s[0] * s[1] / s[2])
 
 
 def _evaluate(setting):
@@ -148,6 +172,9 @@ def run_grid(settings, fixed, module_dir, jobs=None, state_cap=None, progress=No
     results = []
     jobs = max(1, min(jobs or os.cpu_count() or 1, len(settings)))
 
+    if progress:
+        progress(results, len(settings))
+
     def done(result):
         results.append(result._replace(expected_loss=balance - result.expected_final))
         if progress:
@@ -164,7 +191,17 @@ def run_grid(settings, fixed, module_dir, jobs=None, state_cap=None, progress=No
             odds.load_engine(module_dir)  # a missing engine is reported once, here
             pool = multiprocessing.Pool(jobs, _start_worker, (module_dir, fixed, state_cap))
             try:
-                for result in pool.imap_unordered(_evaluate, settings):
+                finished = pool.imap_unordered(_evaluate, costliest_first(settings))
+                while True:
+                    try:
+                        result = finished.next(timeout=0.5)
+                    except multiprocessing.TimeoutError:
+                        # the clock on the progress line goes on while the big ones run
+                        if progress:
+                            progress(results, len(settings))
+                        continue
+                    except StopIteration:
+                        break
                     done(result)
                 pool.close()
             except BaseException:
@@ -208,38 +245,43 @@ def ranking(title, results, top):
 
 
 def write_heatmap(path, results, batches, divisors, base_unit, money):
-    """P(Won) over batches (rows) and divisors (columns) for one base unit, drawn by gnuplot."""
+    """P(Won) over batches (rows) and divisors (columns) for one base unit, drawn by gnuplot.
+
+    The cells are placed by position, so a grid of uneven steps still gets even cells.
+    """
     from gnuplot import render_png
 
-    cells = {(r.batches, r.divisor): r.p_won for r in results if r.base_unit == base_unit}
-    rows = [(d, b, cells[b, d] * 100) for b in batches for d in divisors if (b, d) in cells]
+    mine = [r for r in results if r.base_unit == base_unit]
+    cells = {(r.batches, r.divisor): r.p_won * 100 for r in mine}
+    rows = [(x, y, cells[b, d]) for y, b in enumerate(batches) for x, d in enumerate(divisors) if (b, d) in cells]
     low, high = min(row[2] for row in rows), max(row[2] for row in rows)
     middle = (low + high) / 2
-    best = max(rows, key=lambda row: row[2])
+    best = by_p_won(mine)[0]
+    best_x, best_y = divisors.index(best.divisor), batches.index(best.batches)
     money_text = f"balance {money['balance']:g}, goal +{money['goal']:g}, loss allowance {money['max_loss']:g}"
-    x_step = divisors[1] - divisors[0] if len(divisors) > 1 else 1
-    y_step = batches[1] - batches[0] if len(batches) > 1 else 2
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    width = max(640, 90 + 52 * len(divisors) + 150)
+    width = max(640, 240 + 52 * len(divisors))
     height = max(360, 150 + 46 * len(batches))
     render_png(path, [
         f"set title \"P(Won) in % for base unit {base_unit:g} ({money_text})\\n"
-        f"best: {best[2]:.2f}% at batches {best[1]:g}, divisor {best[0]:g}\" noenhanced",
+        f"best: {best.p_won * 100:.2f}% at batches {best.batches}, divisor {best.divisor:g}\" noenhanced",
         "set xlabel 'divisor'",
         "set ylabel 'batches'",
-        f"set xrange [{divisors[0] - x_step / 2!r}:{divisors[-1] + x_step / 2!r}]",
-        f"set yrange [{batches[0] - y_step / 2!r}:{batches[-1] + y_step / 2!r}]",
-        f"set xtics ({', '.join(f'{chr(34)}{d:g}{chr(34)} {d!r}' for d in divisors)})",
-        f"set ytics ({', '.join(f'{chr(34)}{b}{chr(34)} {b}' for b in batches)})",
+        f"set xrange [-0.5:{len(divisors) - 0.5!r}]",
+        f"set yrange [-0.5:{len(batches) - 0.5!r}]",
+        "set xtics (" + ", ".join(f"'{d:g}' {x}" for x, d in enumerate(divisors)) + ")",
+        "set ytics (" + ", ".join(f"'{b}' {y}" for y, b in enumerate(batches)) + ")",
         "set tics out nomirror",
         f"set cbrange [{low!r}:{high if high > low else low + 1!r}]",
         "set palette defined (0 '#440154', 1 '#3b528b', 2 '#21918c', 3 '#5ec962', 4 '#fde725')",
         "unset key",
+        # the best cell framed
+        f"set object 1 rectangle from {best_x - 0.5!r},{best_y - 0.5!r} to {best_x + 0.5!r},{best_y + 0.5!r} "
+        "front fillstyle empty border linecolor rgb '#d62728' linewidth 3",
         f"plot $cells using 1:2:3 with image, "
         f"$cells using 1:2:(sprintf('%.2f', $3)):($3 > {middle!r} ? 0 : 16777215) with labels font 'sans,8' "
-        "textcolor rgb variable, "
-        f"$best using 1:2 with points pointtype 6 pointsize 3.2 linewidth 2 linecolor rgb '#d62728'",
-    ], {"cells": rows, "best": [best[:2]]}, size=(width, height))
+        "textcolor rgb variable",
+    ], {"cells": rows}, size=(width, height))
 
 
 def _progress_on(stream):
@@ -248,10 +290,12 @@ def _progress_on(stream):
     started = time.monotonic()
 
     def show(results, total):
-        best = max(results, key=lambda r: r.p_won)
-        stream.write(f"\r  {len(results)}/{total} settings, {time.monotonic() - started:.1f} s; best P(Won) so far "
-                     f"{best.p_won * 100:.4f}% (batches {best.batches}, divisor {best.divisor:g}, "
-                     f"base unit {best.base_unit:g})\x1b[K")
+        line = f"\r  {len(results)}/{total} settings, {time.monotonic() - started:.1f} s"
+        if results:
+            best = max(results, key=lambda r: r.p_won)
+            line += (f"; best P(Won) so far {best.p_won * 100:.4f}% (batches {best.batches}, "
+                     f"divisor {best.divisor:g}, base unit {best.base_unit:g})")
+        stream.write(line + "\x1b[K")
         if len(results) == total:
             stream.write("\n")
         stream.flush()
@@ -292,9 +336,16 @@ def main(argv=None):
         parser.error("--jobs must be at least 1")
     table = run_options.table_from(args)
     money = run_options.settings_from(args)
-    base_units = args.base_units or sorted(dict.fromkeys(table["chips"]))
-    settings = grid(args.batches, args.divisors, base_units)
     fixed = odds.engine_arguments(money, table)
+    try:
+        engine = odds.load_engine(args.module_dir)
+        base_units, notes = played_base_units(engine, fixed, args.base_units or sorted(set(table["chips"])))
+    except odds.EngineMissing as err:
+        print(f"{parser.prog}: {err}", file=sys.stderr)
+        return 2
+    except (ValueError, TypeError, OverflowError) as err:
+        parser.exit(2, f"{parser.prog}: error: {err}\n")
+    settings = grid(args.batches, args.divisors, base_units)
 
     print(f"Advisor for the live Velmora strategy: balance {money['balance']:g}, goal +{money['goal']:g}, "
           f"loss allowance {money['max_loss']:g}")
@@ -302,7 +353,9 @@ def main(argv=None):
           f"closes after {table['table_spins']} spins")
     print(f"Grid: batches {_grid_text(args.batches, 'in steps of {:g}')}, divisors "
           f"{_grid_text(args.divisors, 'in steps of {:g}')}, base units {_values(base_units)}: "
-          f"{len(settings)} settings")
+          f"{len(settings)} setting{'s' if len(settings) != 1 else ''}")
+    for note in notes:
+        print(note)
     print(KIND_NOTE, flush=True)
 
     started = time.perf_counter()
@@ -321,12 +374,27 @@ def main(argv=None):
         sys.stderr.write("\n")
     print()
     if interrupted:
-        print(f"Stopped: {len(results)} of {len(settings)} settings computed; the best of those so far.")
         if not results:
+            print(f"Stopped before any of the {len(settings)} settings was computed.")
             return 130
-    print(ranking("Best chance to reach the goal (P(Won), highest first):", by_p_won(results), args.top))
+        print(f"Stopped: {len(results)} of {len(settings)} settings computed; the best of those so far.")
+    # A setting that stops before its first bet loses nothing and wins nothing: no advice.
+    playing = [r for r in results if r.expected_spins > 0]
+    idle = sorted({r.base_unit for r in results} - {r.base_unit for r in playing})
+    for base_unit in idle:
+        why = sorted({odds.STOP_MEANINGS[r.main_stop] for r in results if r.base_unit == base_unit})
+        print(f"Left out base unit {base_unit:g}: the run stops before its first bet ({'; '.join(why)}).")
+    skipped = len(results) - len(playing) - sum(r.base_unit in idle for r in results)
+    if skipped:
+        print(f"Left out: {skipped} more settings that stop before any bet.")
+    if idle or skipped:
+        print()
+    if not playing:
+        print("No setting of the grid places a bet.")
+        return 130 if interrupted else 1
+    print(ranking("Best chance to reach the goal (P(Won), highest first):", by_p_won(playing), args.top))
     print()
-    print(ranking("Smallest expected loss (balance - expected final balance):", by_expected_loss(results), args.top))
+    print(ranking("Smallest expected loss (balance - expected final balance):", by_expected_loss(playing), args.top))
     estimated = sum(r.method != "exact" for r in results)
     methods = ("exact for every setting" if not estimated else
                f"exact for {len(results) - estimated}, monte carlo for {estimated} past the state cap")
@@ -337,8 +405,8 @@ def main(argv=None):
         return 130
 
     if args.heatmap != "none":
-        best_base = by_p_won(results)[0].base_unit
-        for base_unit in (base_units if args.heatmap == "all" else [best_base]):
+        best_base = by_p_won(playing)[0].base_unit
+        for base_unit in ([u for u in base_units if u not in idle] if args.heatmap == "all" else [best_base]):
             path = os.path.join(os.path.abspath(args.heatmap_dir), f"p_won_base_unit_{base_unit:g}.png")
             write_heatmap(path, results, args.batches, args.divisors, base_unit, money)
             print(f"Heatmap of P(Won) for base unit {base_unit:g}: {path}")

@@ -57,10 +57,15 @@ def engine_arguments(settings, table):
     return dict(settings, chips=tuple(table["chips"]), max_bet=table["max_bet"], table_spins=table["table_spins"])
 
 
-def compute(engine, arguments, state_cap=None):
-    """(settings as the run plays them, the engine's answer) for one setting."""
+def compute(engine, arguments, state_cap=None, threads=None):
+    """(settings as the run plays them, the engine's answer) for one setting.
+
+    `threads` None lets the engine use every core for this one setting.
+    """
     played = engine.settings(**arguments)
     extra = {} if state_cap is None else {"state_cap": state_cap}
+    if threads is not None:
+        extra["threads"] = threads
     return played, engine.exact(**extra, **arguments)
 
 
@@ -99,7 +104,7 @@ def describe_settings(played, settings, table):
         f"Money: balance {amount(settings['balance'])}, goal +{amount(settings['goal'])}"
         + (f" (stops at {amount(played['goal_line'])} or more)" if "goal_line" in played else "")
         + f", loss allowance {amount(settings['max_loss'])}"
-        + (f" (no stake that would end below {amount(played['loss_floor'])})" if "loss_floor" in played else ""),
+        + (f" (stops before a stake that could leave less than {amount(played['loss_floor'])})" if "loss_floor" in played else ""),
         f"Table: chips {chips}, even-chance maximum {table['max_bet']}, closes after {table['table_spins']} spins",
     ]
 
@@ -113,8 +118,8 @@ def format_table(answer, played, settings, table):
         line = f"  {name:<{width}} {percent(p):>11}"
         if name in intervals:
             low, high = intervals[name]
-            line += f"  (95% {percent(low)} to {percent(high)})"
-        return line + (f"  {meaning}" if meaning else "")
+            line += f"  {f'(95% {percent(low)} to {percent(high)})':<30}"
+        return (line + (f"  {meaning}" if meaning else "")).rstrip()
 
     lines = ["Odds of the live Velmora strategy on the simulated table"] + describe_settings(played, settings, table)
     lines += ["", "Outcome"]
@@ -130,11 +135,13 @@ def format_table(answer, played, settings, table):
         f"95th percentile {answer['p95_spins']})",
     ]
     if monte_carlo:
-        lines.append(f"Method: monte carlo of {answer['runs']:,} runs, since {answer.get('reason', 'the state cap was hit')}"
-                     " (ranges are 95% Wilson intervals)")
+        lines.append(f"Method: monte carlo of {answer['runs']:,} runs, the ranges 95% Wilson intervals "
+                     f"({answer.get('reason', 'past the state cap')})")
     else:
         lines.append(f"Method: exact, over {answer['states']:,} reachable states in {answer['seconds']:.3f} s")
-    lines.append(f"Error bound: {answer['error_bound']:.3g} (probability still in play when the engine stopped)")
+    lines.append(f"Error bound: {answer['error_bound']:.3g} "
+                 + ("(the largest half-width of those intervals)" if monte_carlo
+                    else "(no probability above is further than this from the true value)"))
     return "\n".join(lines)
 
 
@@ -162,6 +169,9 @@ def main(argv=None):
         return 2
     except (ValueError, TypeError, OverflowError) as err:
         parser.exit(2, f"{parser.prog}: error: {err}\n")
+    except KeyboardInterrupt:
+        print("Stopped before the engine finished.", file=sys.stderr)
+        return 130
     if args.json:
         print(json.dumps(json_object(answer, played), indent=2))
     else:

@@ -44,10 +44,10 @@ def run_command(script, *args, timeout=300):
                           capture_output=True, text=True, timeout=timeout)
 
 
-def engine_answer(arguments):
+def engine_answer(arguments, **engine_options):
     full = dict(odds.run_options.DEFAULT_SETTINGS, **DEFAULT_TABLE)
     full.update(arguments)
-    return velmora_odds.settings(**full), velmora_odds.exact(**full)
+    return velmora_odds.settings(**full), velmora_odds.exact(**full, **engine_options)
 
 
 class OddsCommandTest(unittest.TestCase):
@@ -66,7 +66,7 @@ class OddsCommandTest(unittest.TestCase):
                             "median_spins", "p95_spins", "states"):
                     self.assertEqual(printed[key], answer[key], key)
                 self.assertEqual(printed["settings"], played)
-                self.assertAlmostEqual(sum(printed["outcomes"].values()), 1 - printed["error_bound"], places=12)
+                self.assertAlmostEqual(sum(printed["outcomes"].values()), 1, delta=printed["error_bound"] + 1e-12)
 
     def test_table_shows_the_settings_played_and_the_exact_default_figures(self):
         done = run_command("odds.py", "--batches", "4")
@@ -82,6 +82,21 @@ class OddsCommandTest(unittest.TestCase):
         self.assertRegex(text, r"Method: exact, over [\d,]+ reachable states")
         for reason in ("goal", "loss floor", "table maximum", "zero stake", "table closed"):
             self.assertRegex(text, rf"\n  {reason} +[\d.e+-]+%")
+
+    def test_past_the_state_cap_the_monte_carlo_says_so(self):
+        done = run_command("odds.py", "--json", "--state-cap", "100")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        printed = json.loads(done.stdout)
+        _, answer = engine_answer({}, state_cap=100)
+        self.assertEqual(printed["method"], "monte carlo")
+        for key in ("outcomes", "stop_reasons", "expected_final_balance", "error_bound", "runs", "reason"):
+            self.assertEqual(printed[key], answer[key], key)
+        self.assertEqual(printed["intervals"], {name: list(bounds) for name, bounds in answer["intervals"].items()})
+        text = run_command("odds.py", "--state-cap", "100").stdout
+        self.assertIn(f"Method: monte carlo of {answer['runs']:,} runs, the ranges 95% Wilson intervals", text)
+        low, high = answer["intervals"]["Won"]
+        self.assertRegex(text, rf"\n  Won +{re.escape(odds.percent(answer['outcomes']['Won']))}  "
+                               rf"\(95% {re.escape(odds.percent(low))} to {re.escape(odds.percent(high))}\)\n")
 
     def test_percentages_are_never_rounded_to_a_false_zero_or_hundred(self):
         for p, shown in [(0, "0%"), (1, "100%"), (0.735728997460, "73.5729%"), (3e-9, "3.0e-07%"),
@@ -131,7 +146,9 @@ def ranking_rows(text, title):
 
 
 class AdviseTest(unittest.TestCase):
-    GRID = ["--batches", "1,3", "--divisors", "1,2.5", "--base-units", "1,5", "--balance", "50", "--goal", "5",
+    # base unit 0.5 plays as the smallest chip, 1, so the grid holds 1, 5 and 30; a first stake of 30 is beyond
+    # the loss allowance, so the rankings and heatmaps hold 1 and 5 only
+    GRID = ["--batches", "1,3", "--divisors", "1,2.5", "--base-units", "0.5,1,5,30", "--balance", "50", "--goal", "5",
             "--max-loss", "25"]
 
     def test_tiny_grid_is_ranked_by_the_engines_exact_values(self):
@@ -139,11 +156,15 @@ class AdviseTest(unittest.TestCase):
             done = run_command("advise.py", *self.GRID, "--top", "8", "--heatmap", "all", "--heatmap-dir", folder,
                                "--jobs", "2")
             self.assertEqual(done.returncode, 0, done.stderr)
-            for base_unit in ("1", "5"):
-                with open(os.path.join(folder, f"p_won_base_unit_{base_unit}.png"), "rb") as picture:
+            self.assertEqual(sorted(os.listdir(folder)), ["p_won_base_unit_1.png", "p_won_base_unit_5.png"])
+            for name in os.listdir(folder):
+                with open(os.path.join(folder, name), "rb") as picture:
                     self.assertEqual(picture.read(8), b"\x89PNG\r\n\x1a\n")
         self.assertIn(advise.KIND_NOTE, done.stdout)
-        self.assertIn("base units 1,5: 8 settings", done.stdout)
+        self.assertIn("base units 1,5,30: 12 settings", done.stdout)
+        self.assertIn("Base unit 0.5 plays as 1 at this table", done.stdout)
+        self.assertIn("Left out base unit 30: the run stops before its first bet (next stake would pass the loss "
+                      "allowance).", done.stdout)
         values = {}
         for batches in (1, 3):
             for divisor in (1.0, 2.5):
@@ -166,8 +187,9 @@ class AdviseTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             leader, follower = pty.openpty()
             proc = subprocess.Popen(
+                # many quick settings: some finish at once, the rest take a while yet
                 [sys.executable, os.path.join(HOST_DIR, "advise.py"), "--module-dir", MODULE_DIR, "--jobs", "2",
-                 "--chips", "0.5,1,2,5", "--heatmap-dir", folder],
+                 "--chips", "0.5,1,2,5", "--batches", "1", "--divisors", "0.25:10:0.25", "--heatmap-dir", folder],
                 stdout=subprocess.PIPE, stderr=follower, text=True)
             os.close(follower)
             seen = b""
