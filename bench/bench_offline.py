@@ -9,19 +9,30 @@ agree, and prints the speed ratio. Then reports the module's peak memory
 (Python allocations during a call, and the process's peak size), and sweeps
 the native rounding kernel against the interpreter's round on many millions
 of values. Takes about a minute, most of it in the baseline.
+
+The zipped case runs in a child interpreter (-I) whose standard library is
+one archive of sourceless .pyc files, compiled under their relative names,
+as in the embeddable distribution and frozen hosts; only the C extension
+modules stay in their folder.
 """
 
 import argparse
 import contextlib
 import gc
 import io
+import json
 import os
+import py_compile
 import random
 import resource
 import struct
+import subprocess
 import sys
+import sysconfig
+import tempfile
 import time
 import tracemalloc
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -55,6 +66,78 @@ def compare(name, module_call, baseline_call, repeat, failures):
         failures.append(name)
     print(f"{name:<52} baseline {base_time * 1e3:10.1f} ms   module {mod_time * 1e3:9.2f} ms   "
           f"ratio {base_time / mod_time:7.1f}x   {'same' if same else 'DIFFERENT'}")
+
+
+ZIPPED_CASE = (0.1, 100, 10, 50, "u", True)
+ZIPPED_CHILD = """
+import gc, json, random, sys, time
+assert random.__file__.startswith(ARCHIVE), random.__file__
+import Velmora
+from oracles import offline_oracle as baseline
+
+
+def timed(call, repeat):
+    best = None
+    for _ in range(repeat):
+        random.seed(SEED)
+        gc.collect()
+        start = time.perf_counter()
+        result = call()
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best, result, random.getstate()
+
+
+base = timed(lambda: baseline.Velmora_Percentage(*ARGS), 1)
+module = timed(lambda: Velmora.Velmora_Percentage(*ARGS), 5)
+print(json.dumps({"baseline": base[0], "module": module[0], "same": base[1:] == module[1:]}))
+"""
+
+
+def zipped_stdlib(folder):
+    """The pure-Python standard library as one archive of .pyc files, each
+    compiled under its name inside the archive."""
+    stdlib = sysconfig.get_paths()["stdlib"]
+    archive = os.path.join(folder, "python312.zip")
+    compiled = os.path.join(folder, "module.pyc")
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as zipped:
+        for directory, subdirectories, names in os.walk(stdlib):
+            subdirectories[:] = sorted(name for name in subdirectories
+                                       if name not in {"site-packages", "test", "tests", "idle_test", "__pycache__"})
+            for name in sorted(names):
+                if not name.endswith(".py"):
+                    continue
+                relative = os.path.relpath(os.path.join(directory, name), stdlib)
+                try:
+                    py_compile.compile(os.path.join(directory, name), cfile=compiled, dfile=relative, doraise=True)
+                except py_compile.PyCompileError:
+                    continue  # test data that is not Python
+                zipped.write(compiled, relative[:-3].replace(os.sep, "/") + ".pyc")
+        count = len(zipped.namelist())
+    return archive, count
+
+
+def zipped_case(build, failures):
+    """Velmora_Percentage with the standard library imported from a zip."""
+    with tempfile.TemporaryDirectory() as folder:
+        archive, count = zipped_stdlib(folder)
+        extensions = [entry for entry in sys.path if os.path.basename(entry) in ("lib-dynload", "DLLs")]
+        path = [archive, *extensions, os.path.join(build, "modules"), os.path.join(ROOT, "tests", "fakes"),
+                os.path.join(ROOT, "tests")]
+        code = (f"import sys\nsys.path[:] = {path!r}\nARCHIVE = {archive!r}\nARGS = {ZIPPED_CASE!r}\n"
+                f"SEED = {SEED}\n" + ZIPPED_CHILD)
+        done = subprocess.run([sys.executable, "-I", "-c", code], capture_output=True, text=True)
+    name = f"Velmora_Percentage{ZIPPED_CASE[:4]}, zipped stdlib"
+    if done.returncode != 0:
+        failures.append(name)
+        print(f"{name}: the child failed\n{done.stderr}")
+        return
+    times = json.loads(done.stdout)
+    if not times["same"]:
+        failures.append(name)
+    print(f"{name:<52} baseline {times['baseline'] * 1e3:10.1f} ms   module {times['module'] * 1e3:9.2f} ms   "
+          f"ratio {times['baseline'] / times['module']:7.1f}x   {'same' if times['same'] else 'DIFFERENT'}")
+    print(f"  (in a child with -I, its {count} pure-Python modules as .pyc files in one zip archive)")
 
 
 def peak_memory(Velmora):
@@ -118,6 +201,7 @@ def main():
         compare(f"Velmora_Simulator{args}, {calls} calls",
                 lambda: [Velmora.Velmora_Simulator(*args) for _ in range(calls)],
                 lambda: [baseline.Velmora_Simulator(*args) for _ in range(calls)], 5, failures)
+    zipped_case(options.build, failures)
     Quintarra.script(get_base_units=OPTIMAL_UNITS)
 
     def silent(search):

@@ -103,4 +103,18 @@ auto closing(const py::object &file, Use use) -> decltype(use(file)) {
 // KeyboardInterrupt, SystemExit and GeneratorExit, which must go on.
 bool is_ordinary_error(const py::error_already_set &err);
 
+// `convert()`, or `fallback` when it raises what `except Exception:` would
+// catch: the settings conversions fall back to their defaults this way.
+template <typename Convert>
+py::object or_default(Convert convert, py::object fallback) {
+    try {
+        return convert();
+    } catch (py::error_already_set &err) {
+        if (!is_ordinary_error(err)) {
+            throw;
+        }
+        return fallback;
+    }
+}
+
 }  // namespace velmora

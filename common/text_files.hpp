@@ -1,11 +1,19 @@
 // Text files as the modules read and rewrite them.
 //
-// Reading goes through the interpreter's open() in text mode: the platform's
-// default encoding, and CR LF, CR and LF each delivered as one line feed.
+// A file whose bytes are valid UTF-8 (a pure-ASCII file among them) is read
+// and written back as UTF-8, with its byte order mark if it had one: a page
+// that declares UTF-8 must not receive the platform's legacy encoding (cp1252
+// or Latin-1 on Windows). Any other file is read and written in the platform's
+// default encoding, as open() would do it. Either way CR LF, CR and LF each
+// arrive as one line feed, and every line feed is written as the platform's
+// line ending.
+//
 // Rewriting never edits a file in place: the whole new text is encoded first,
-// with every line feed turned into the platform's line ending, written to a
-// temporary file beside the original and then put in its place, so a failure
-// at any point leaves the original as it was.
+// written to a temporary file beside the original and then put in its place,
+// so a failure at any point leaves the original as it was. A file the process
+// may not write is refused with the PermissionError that writing it in place
+// would raise, since replacing it would otherwise succeed wherever its folder
+// is writable.
 #pragma once
 
 #include "interp.hpp"
@@ -17,11 +25,24 @@ namespace velmora::text_files {
 // names `what`: a descriptor cannot be replaced and would be closed by reading.
 py::object checked_path(py::handle file_path, const char *what);
 
-// open(file_path, "r").readlines(), the file closed again in every case.
+// A file's lines, each with its line feed, and the encoding that writes them
+// back: "utf-8", "utf-8-sig" (UTF-8 behind a byte order mark) or None for the
+// platform's default.
+struct Text {
+    py::list lines;
+    py::object encoding;
+};
+
+// The file read whole through the interpreter's open() and closed again in
+// every case, then decoded. Undecodable bytes raise UnicodeDecodeError.
+Text read_text(const Namespace &ns, py::handle file_path);
+
+// read_text(ns, file_path).lines.
 py::list read_lines(const Namespace &ns, py::handle file_path);
 
-// Makes `text` the file's whole content. The file keeps its permission bits;
-// on any error the temporary file is removed and the error goes on.
-void replace_text(const Namespace &ns, py::handle file_path, py::handle text);
+// Makes `text` the file's whole content, in `encoding` (as read_text gave it)
+// with strict errors. The file keeps its permission bits; on any error the
+// temporary file is removed and the error goes on.
+void replace_text(const Namespace &ns, py::handle file_path, py::handle text, py::handle encoding);
 
 }  // namespace velmora::text_files

@@ -14,21 +14,55 @@ from xml.sax.saxutils import escape
 
 import gnuplot
 
-_settings = {"output_dir": "velmora_output", "window": "auto", "hold": False, "say": print}
+_settings = {"output_dir": "velmora_output", "window": "auto", "hold": False, "say": print, "goal_line": None,
+             "loss_floor": None}
 # Where the last run() put its graph (None before any), for whoever drives the table.
 last_image_path = None
 
-WIDTH, HEIGHT, MARGIN = 640, 320, 40
+WIDTH, HEIGHT = 640, 320
+# Room for the axes' labels on the left and at the bottom.
+LEFT, RIGHT, TOP, BOTTOM = 64, 20, 28, 40
 
 
-def configure(output_dir=None, window="auto", hold=False, say=print):
+def configure(output_dir=None, window="auto", hold=False, say=print, goal_line=None, loss_floor=None):
     """window: "auto" (a window when a display is there), "on" or "off".
-    hold: run() keeps the window open until it is closed by hand."""
+    hold: run() keeps the window open until it is closed by hand.
+    goal_line, loss_floor: the balances at which the run stops, drawn as
+    labelled lines (the strategy does not tell the window; the table knows)."""
     global last_image_path
     if output_dir is not None:
         _settings["output_dir"] = output_dir
-    _settings.update(window=window, hold=hold, say=say)
+    _settings.update(window=window, hold=hold, say=say, goal_line=goal_line, loss_floor=loss_floor)
     last_image_path = None
+
+
+def _guides(start):
+    """The labelled horizontal lines: (label, balance, colour)."""
+    guides = [("start", start, "grey")]
+    if _settings["goal_line"] is not None:
+        guides.append(("goal", _settings["goal_line"], "#2e7d32"))
+    if _settings["loss_floor"] is not None:
+        guides.append(("loss floor", _settings["loss_floor"], "#c62828"))
+    return guides
+
+
+def _y_range(ys, guides):
+    """The balances on show, with a margin above and below the curve and its lines."""
+    values = [float(y) for y in ys] + [float(value) for _, value, _ in guides]
+    low, high = min(values), max(values)
+    pad = (high - low) * 0.08 or 1.0
+    return low - pad, high + pad
+
+
+def _ticks(low, high, count=5):
+    """About `count` round values between low and high."""
+    import math
+
+    raw = (high - low) / count or 1.0
+    magnitude = 10 ** math.floor(math.log10(raw))
+    step = next(m * magnitude for m in (1, 2, 5, 10) if m * magnitude >= raw)
+    first = math.ceil(low / step) * step
+    return [round(first + i * step, 10) for i in range(int((high - first) / step) + 1)]
 
 
 def display_available():
@@ -55,18 +89,38 @@ class _Window:
             return
         c = self.canvas
         c.delete("all")
-        low, high = min(min(ys), start), max(max(ys), start)
-        span_y = (high - low) or 1
-        span_x = (max(xs) - min(xs)) or 1
+        guides = _guides(start)
+        low, high = _y_range(ys, guides)
+        x_low, x_high = min(xs), max(max(xs), min(xs) + 1)
 
         def point(x, y):
-            return (MARGIN + (x - min(xs)) / span_x * (WIDTH - 2 * MARGIN),
-                    HEIGHT - MARGIN - (y - low) / span_y * (HEIGHT - 2 * MARGIN))
+            return (LEFT + (x - x_low) / (x_high - x_low) * (WIDTH - LEFT - RIGHT),
+                    HEIGHT - BOTTOM - (y - low) / (high - low) * (HEIGHT - TOP - BOTTOM))
 
-        c.create_line(*point(min(xs), start), *point(max(xs), start), fill="grey", dash=(4, 4))
+        # Axes with their ticks and labels.
+        left, bottom = point(x_low, low)
+        right, top = point(x_high, high)
+        c.create_line(left, top, left, bottom, right, bottom)
+        for value in _ticks(low, high):
+            _, y = point(x_low, value)
+            c.create_line(left - 4, y, left, y)
+            c.create_text(left - 6, y, anchor="e", text=f"{value:g}", font=("TkDefaultFont", 8))
+        for value in _ticks(x_low, x_high):
+            if value == int(value):
+                x, _ = point(value, low)
+                c.create_line(x, bottom, x, bottom + 4)
+                c.create_text(x, bottom + 6, anchor="n", text=f"{value:g}", font=("TkDefaultFont", 8))
+        c.create_text((left + right) / 2, HEIGHT - 4, anchor="s", text="spin")
+        c.create_text(6, (top + bottom) / 2, anchor="w", text="balance", angle=90)
+
+        for label, value, colour in guides:
+            _, y = point(x_low, value)
+            c.create_line(left, y, right, y, fill=colour, dash=(4, 4))
+            c.create_text(right, y - 2, anchor="se", text=f"{label} {value:g}", fill=colour,
+                          font=("TkDefaultFont", 8))
         if len(xs) > 1:
             c.create_line(*[v for x, y in zip(xs, ys) for v in point(x, y)], fill="navy", width=2)
-        c.create_text(MARGIN, 14, anchor="w",
+        c.create_text(left, 14, anchor="w",
                       text=f"spin {xs[-1]}   balance {ys[-1]}   stake {stake}   (start {start})")
 
     def update(self):
@@ -140,31 +194,50 @@ def _quoted(text):
 
 def _plot_png(xs, ys, start, label, title, path):
     quoted = _quoted
+    guides = _guides(start)
+    low, high = _y_range(ys, guides)
+    lines = [f"{float(value)!r} with lines dashtype 2 linewidth 1.5 linecolor rgb {quoted(colour)} notitle"
+             for name, value, colour in guides]
+    # Each line carries its label just above it: the start's at the right,
+    # where the curve has left it, the others at the left.
+    labels = [f"set label {quoted(f'{name} {value:g}')} at graph {where}, first {float(value)!r} {side} "
+              f"offset 0,0.7 textcolor rgb {quoted(colour)} noenhanced"
+              for name, value, colour in guides
+              for where, side in [("0.99", "right") if name == "start" else ("0.01", "left")]]
     gnuplot.render_png(path, [
-        f"set title {quoted(f'{title}: {label}, {len(xs) - 1} spins')}",
+        f"set title {quoted(f'{title}: {label}, {len(xs) - 1} spins')} noenhanced",
         "set xlabel 'spin'",
         "set ylabel 'balance'",
         "set grid",
-        "set key top left",
-        f"plot $balance using 1:2 with lines linewidth 2 title {quoted(str(label))}, "
-        f"{float(start)!r} with lines dashtype 2 linecolor 'grey' title 'start'",
-    ], {"balance": list(zip(xs, ys))}, size=(900, 480))
+        "unset key",
+        *labels,
+        f"set yrange [{low!r}:{high!r}]",
+        f"set xrange [{min(xs)!r}:{max(max(xs), min(xs) + 1)!r}]",
+        f"plot $balance using 1:2 with lines linewidth 2 linecolor rgb '#1f4e8c' notitle, " + ", ".join(lines),
+    ], {"balance": list(zip(xs, ys))}, size=(800, 400))
 
 
 def _svg(xs, ys, start, label, title):
-    low, high = min(min(ys), start), max(max(ys), start)
-    span_y = (high - low) or 1
-    span_x = (max(xs) - min(xs)) or 1
+    guides = _guides(start)
+    low, high = _y_range(ys, guides)
+    x_low, x_high = min(xs), max(max(xs), min(xs) + 1)
 
     def point(x, y):
-        return (f"{MARGIN + (x - min(xs)) / span_x * (WIDTH - 2 * MARGIN):.1f},"
-                f"{HEIGHT - MARGIN - (y - low) / span_y * (HEIGHT - 2 * MARGIN):.1f}")
+        return (f"{LEFT + (x - x_low) / (x_high - x_low) * (WIDTH - LEFT - RIGHT):.1f},"
+                f"{HEIGHT - BOTTOM - (y - low) / (high - low) * (HEIGHT - TOP - BOTTOM):.1f}")
 
+    parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{HEIGHT}">',
+             '<rect width="100%" height="100%" fill="white"/>',
+             f'<text x="{LEFT}" y="20">{escape(f"{title}: {label}, {len(xs) - 1} spins")}</text>',
+             f'<polyline points="{point(x_low, high)} {point(x_low, low)} {point(x_high, low)}" stroke="black" '
+             'fill="none"/>']
+    for name, value, colour in guides:
+        end = point(x_high, value)
+        parts.append(f'<polyline points="{point(x_low, value)} {end}" stroke="{colour}" stroke-dasharray="4 4" '
+                     'fill="none"/>')
+        x, y = end.split(",")
+        parts.append(f'<text x="{x}" y="{float(y) - 3:.1f}" text-anchor="end" fill="{colour}" font-size="10">'
+                     f'{escape(f"{name} {value:g}")}</text>')
     line = " ".join(point(x, y) for x, y in zip(xs, ys))
-    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{HEIGHT}">\n'
-            f'<rect width="100%" height="100%" fill="white"/>\n'
-            f'<text x="{MARGIN}" y="20">{escape(f"{title}: {label}, {len(xs) - 1} spins")}</text>\n'
-            f'<polyline points="{point(min(xs), start)} {point(max(xs), start)}" stroke="grey" '
-            f'stroke-dasharray="4 4" fill="none"/>\n'
-            f'<polyline points="{line}" stroke="navy" stroke-width="2" fill="none"/>\n'
-            "</svg>\n")
+    parts.append(f'<polyline points="{line}" stroke="navy" stroke-width="2" fill="none"/>')
+    return "\n".join(parts) + "\n</svg>\n"

@@ -64,6 +64,9 @@ class SimulatedTable:
         keeps the records in memory only (many dry runs).
     light_polls: how many first is_light questions answer "not ready yet".
     clock: a SimulatedClock to move on by spin_seconds at every spin.
+    A chip that the player's balance on the table's books cannot cover is
+    refused, as a real table does: the click places nothing and is recorded
+    in `refused`; the strategy is not told.
     say: where printed lines go (print by default); verbose adds one per spin.
     """
 
@@ -87,6 +90,14 @@ class SimulatedTable:
         self.selected_chip = None
         self.window_bets = {}  # area -> cents staked in the open window
         self.stakes = []  # cents staked per spin that had a bet
+        self.areas = []  # the areas staked on, per spin that had a bet
+        self.refused = []  # (spin, area, cents) of every chip the balance could not cover
+        self.bets_asked = 0  # stakes the strategy asked combinations for
+        self.largest_asked = 0  # cents: the largest of them, refused chips and all
+        # The maximums were asked after the last result: the strategy's
+        # last test before a bet, so a run that ends so stopped at the limit.
+        self.limit_asked_last = False
+        self.first_bet_spin = None  # spins before the first bet
         self.start_balance = None
         self.net_cents = 0  # winnings minus stakes, as the table counts them
         self.net_history = [0]
@@ -111,8 +122,24 @@ class SimulatedTable:
         """The table's balance at the start and after every spin since the first bet."""
         return [round(self.start_balance + cents / 100, 2) for cents in self.net_history]
 
+    def ledger_at(self, spin):
+        """The table's balance after `spin` spins, or None before the first bet."""
+        if self.start_balance is None or spin < self.first_bet_spin:
+            return None
+        return self.ledger_history()[spin - self.first_bet_spin]
+
     def largest_stake(self):
-        return max(self.stakes, default=0) / 100
+        """The largest stake the strategy placed, whether the table took all its chips or not."""
+        return self.largest_asked / 100
+
+    def refused_amount(self):
+        return sum(cents for _, _, cents in self.refused) / 100
+
+    def _uncommitted_cents(self):
+        """What the player's table balance still covers in the open window."""
+        if self.start_balance is None:
+            return None
+        return _cents(self.start_balance) + self.net_cents - sum(self.window_bets.values())
 
     def _spin(self):
         number = self.wheel()
@@ -121,6 +148,7 @@ class SimulatedTable:
         won = sum(2 * cents for area, cents in self.window_bets.items() if number in AREAS[area])
         if staked:
             self.stakes.append(staked)
+            self.areas.append(sorted(self.window_bets))
         self.net_cents += won - staked
         if self.start_balance is not None:
             self.net_history.append(self.net_cents)
@@ -134,7 +162,17 @@ class SimulatedTable:
     def _place(self, area):
         if self.selected_chip is None:
             raise RuntimeError("no chip selected before clicking the table")
-        self.window_bets[area] = self.window_bets.get(area, 0) + _cents(self.selected_chip)
+        cents = _cents(self.selected_chip)
+        # As a real table does, a chip the balance cannot cover is not placed;
+        # the click goes unanswered and the player is not told.
+        left = self._uncommitted_cents()
+        if left is not None and cents > left:
+            self.refused.append((len(self.numbers) + 1, area, cents))
+            if self.verbose:
+                self.say(f"spin {len(self.numbers) + 1}: chip {cents / 100:g} on {area} refused, "
+                         f"the balance covers {max(left, 0) / 100:g}")
+            return
+        self.window_bets[area] = self.window_bets.get(area, 0) + cents
 
     def _path(self, name):
         os.makedirs(self.output_dir, exist_ok=True)
@@ -146,11 +184,15 @@ class SimulatedTable:
         return list(self.chips)
 
     def max_bets(self, casino, table):
+        self.limit_asked_last = True
         return [0] * len(self.limits) if self.closed else list(self.limits)
 
     def find_best_combination(self, casino, table, currency, amount, version):
         # Largest chips first; what no chip can make up is left off.
+        self.bets_asked += 1
+        self.limit_asked_last = False
         left = _cents(amount)
+        self.largest_asked = max(self.largest_asked, left)
         combination = {}
         for chip in sorted(self.chips, reverse=True):
             count, left = divmod(left, _cents(chip))
@@ -161,6 +203,7 @@ class SimulatedTable:
     def click_at_base_unit(self, casino, table, currency, chip, balance, initial_balance, version):
         if self.start_balance is None:
             self.start_balance = initial_balance
+            self.first_bet_spin = len(self.numbers)
         self.selected_chip = chip
 
     def is_red_number(self, number):
@@ -195,6 +238,7 @@ class SimulatedTable:
 
     def result_check(self, casino, table, flag):
         # The screen shows the number as text; nothing before the first spin.
+        self.limit_asked_last = False
         return str(self.numbers[-1]) if self.numbers else ""
 
     def format_time(self, seconds):

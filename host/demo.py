@@ -1,7 +1,7 @@
 """Plays one live run of the Velmora strategy on the simulated table.
 
-    python host/demo.py [--seed 1] [--batches 5] [--divisor 3] [--kind red]
-                        [--output DIR] [--real-time] ...
+    scripts/py host/demo.py [--seed 1] [--batches 5] [--divisor 3] [--kind red]
+                            [--output DIR] [--real-time] ...
 
 The settings go to the strategy in its `number` argument, so no settings file
 is needed. By default the strategy's pauses run on a simulated clock (the run
@@ -18,6 +18,7 @@ import os
 import sys
 
 import run_options
+from played_settings import played_settings
 
 HOST_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO_DIR = os.path.dirname(HOST_DIR)
@@ -55,7 +56,8 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
                                 chips=chips or Quintarra.DEFAULT_CHIPS, max_bets=Quintarra.limits_for(max_bet),
                                 output_dir=output_dir, light_polls=light_polls, clock=clock, say=say,
                                 verbose=verbose)
-    Live_Graph.configure(output_dir=output_dir, window=window, hold=hold, say=say)
+    Live_Graph.configure(output_dir=output_dir, window=window, hold=hold, say=say,
+                         goal_line=balance + goal, loss_floor=balance - max_loss)
 
     # The strategy finds `time` by name at every pause: the simulated clock
     # stands in for it for this run only.
@@ -67,29 +69,57 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
                                  [batches, divisor, kind], "player@example.org", "demo", live_stats)
     except SpinLogExhausted as ran_out:
         return {"log_ran_out_after": ran_out.spins_played, "ledger_balance": table.ledger_balance(),
-                "numbers": list(table.numbers)}
+                "numbers": list(table.numbers), "table": table}
     finally:
         Velmora.time = real_time_module
 
     record = table.records[-1]
+    spins, balances = table.series[-2], table.series[-1]
     return {
         "outcome": record[7],
         "final_balance": record[6],
+        "stop_reason": table_stop_reason(table, balance, goal, max_loss, base_unit, record[6]),
         "duration": record[8],
         "spins": len(table.numbers),
-        "bets": len(table.stakes),
+        "bets": table.bets_asked,
         "largest_stake": table.largest_stake(),
         "ledger_balance": table.ledger_balance(),
+        "refused": list(table.refused),
+        "parting": parting(table, spins, balances),
         "numbers": list(table.numbers),
-        "records": [os.path.join(output_dir, name) for name in
-                    ("run_records.csv", "balance_history.csv", "balance_history.json")] + table.emails[-1:],
+        "records": [] if output_dir is None else
+        [os.path.join(output_dir, name) for name in
+         ("run_records.csv", "balance_history.csv", "balance_history.json")] + table.emails[-1:],
         "graph": Live_Graph.last_image_path,
+        "table": table,
     }
+
+
+def table_stop_reason(table, balance, goal, max_loss, base_unit, final_balance):
+    """Why the strategy stopped, from the run's end on this table."""
+    from run_stats import stop_reason
+
+    return stop_reason(final_balance, balance, goal, max_loss, base_unit, table.chips[0], table.bets_asked,
+                       table.limit_asked_last, table.closed)
+
+
+def parting(table, spins, balances):
+    """The first point of the strategy's balance history where the table's
+    books disagree: (spin, the strategy's balance, the table's), or None."""
+    for spin, balance in zip(spins, balances):
+        ledger = table.ledger_at(spin)
+        if ledger is not None and round(balance, 2) != ledger:
+            return spin, balance, ledger
+    return None
+
+
+def _amount(value):
+    return "no bets" if value is None else format(value, "g")
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Play one live Velmora run on the simulated table.")
-    parser.add_argument("--seed", type=int, default=1, help="seed of the wheel (default 1)")
+    parser.add_argument("--seed", type=run_options.whole_number, default=1, help="seed of the wheel (default 1)")
     run_options.add_settings_options(parser)
     run_options.add_table_options(parser)
     parser.add_argument("--spins", metavar="FILE", help="replay this spin log instead of the random wheel")
@@ -102,6 +132,7 @@ def main(argv=None):
     parser.add_argument("--verbose", action="store_true", help="print every spin")
     run_options.add_module_dir_option(parser, "the built Velmora module")
     args = parser.parse_args(argv)
+    run_options.refuse_file_as_folder(parser, "--output", args.output)
 
     output = os.path.abspath(args.output)
     log = None
@@ -112,31 +143,45 @@ def main(argv=None):
         try:
             log = read_spin_log(args.spins)
         except (OSError, SpinLogError) as err:
-            print(f"Cannot replay {args.spins}: {err}", file=sys.stderr)
+            print(f"Cannot replay the spin log: {err}", file=sys.stderr)
             return 2
     source = f"replaying {args.spins}" if log is not None else f"seed {args.seed}"
     print(f"Velmora on the simulated table ({source}): balance {args.balance}, goal +{args.goal}, "
           f"loss allowance {args.max_loss}, base unit {args.base_unit}")
-    print(f"Settings: {args.kind}, batches of {args.batches}, divisor {args.divisor}")
+    played = played_settings(args.batches, args.divisor, args.kind)
+    print(f"Settings: {played.describe()}")
+    for notice in played.notices:
+        print(f"  Note: {notice}.")
     summary = play(seed=args.seed, batches=args.batches, divisor=args.divisor, kind=args.kind,
                    base_unit=args.base_unit, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
                    chips=args.chips, max_bet=args.max_bet, table_spins=args.table_spins, log=log, output_dir=output,
                    real_time=args.real_time, live_stats=not args.no_stats, window=args.window, hold=args.hold,
                    verbose=args.verbose, module_dir=args.module_dir)
     if "log_ran_out_after" in summary:
-        ledger = summary["ledger_balance"]
         print(f"The spin log ran out after {summary['log_ran_out_after']} spins, before the strategy stopped; "
-              f"balance at that point: {'no bets' if ledger is None else format(ledger, 'g')}. No records written.")
+              f"balance at that point: {_amount(summary['ledger_balance'])}. No records written.")
         return 0
-    print(f"Outcome: {summary['outcome']}, final balance {summary['final_balance']} after {summary['spins']} "
-          f"spins and {summary['bets']} bets (largest stake {summary['largest_stake']:g}), "
-          f"{summary['duration']} at the table")
-    agrees = summary["ledger_balance"] is None or summary["ledger_balance"] == summary["final_balance"]
+    print(f"Outcome: {summary['outcome']} (stopped at the {summary['stop_reason']}), final balance "
+          f"{summary['final_balance']} after {summary['spins']} spins and {summary['bets']} bets "
+          f"(largest stake {summary['largest_stake']:g}), {summary['duration']} at the table")
     ledger = summary["ledger_balance"]
-    print(f"Table ledger: {'no bets' if ledger is None else format(ledger, 'g')} ({'agrees' if agrees else 'DIFFERS'})")
+    agrees = ledger is None or ledger == summary["final_balance"]
+    refused = summary["refused"]
+    if agrees:
+        print(f"Table ledger: {_amount(ledger)} (agrees)")
+    else:
+        print(f"Table ledger: {_amount(ledger)} (DIFFERS from the strategy's {summary['final_balance']})")
+    if refused:
+        print(f"The table refused {len(refused)} chips ({sum(c for _, _, c in refused) / 100:g} in all) that the "
+              f"balance could not cover, first at spin {refused[0][0]}; the strategy is not told and plays on.")
+    if summary["parting"] is not None:
+        spin, balance, table_balance = summary["parting"]
+        print(f"The strategy's balance and the table's part ways after spin {spin}: "
+              f"strategy {balance:g}, table {table_balance:g}.")
     print("Records: " + ", ".join(summary["records"]))
     print(f"Graph: {summary['graph'] or 'none (run with the live statistics to get one)'}")
-    return 0 if agrees else 1
+    # A difference the refusals explain is the table telling the truth; any other is a fault.
+    return 0 if agrees or refused else 1
 
 
 if __name__ == "__main__":

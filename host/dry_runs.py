@@ -1,7 +1,7 @@
 """How the live strategy fares with given settings: many complete dry runs.
 
-    python host/dry_runs.py [--runs 1000] [--seed 1] [--jobs N] [--spins FILE]
-                            [--batches 5] [--divisor 3] [--kind red] ...
+    scripts/py host/dry_runs.py [--runs 1000] [--seed 1] [--jobs N] [--spins FILE]
+                                [--batches 5] [--divisor 3] [--kind red] [--chips 1,5,10,25,100] ...
 
 Each run plays the product's own Velmora_Strategy, unchanged, on a fresh
 simulated table, with a simulated clock (no pause takes time), no window and
@@ -11,7 +11,9 @@ With --spins FILE, run i replays the log from its own starting offset instead
 (offsets spread evenly over the log); a run whose log runs out before the
 strategy stops counts as "Log ran out".
 
-It prints the share of each outcome with a 95% Wilson interval, the median and
+It prints the settings the runs play (with a note for each given value that
+does not play as given), the share of each outcome with a 95% Wilson interval
+and, under each outcome, why its runs stopped, the median and
 95th percentile of the spins played, the median and worst drawdown from the
 peak, and writes a histogram of the final balances. Ctrl-C stops it and prints
 the summary of the runs finished so far.
@@ -31,14 +33,14 @@ for _folder in (HOST_DIR,):
     if _folder not in sys.path:
         sys.path.insert(0, _folder)
 
-from run_stats import LOG_RAN_OUT, RunResult, format_summary, max_drawdown, summarise  # noqa: E402
+import run_options  # noqa: E402
+from played_settings import played_settings  # noqa: E402
+from run_stats import LOG_RAN_OUT, RunResult, format_summary, max_drawdown, stop_reason, summarise  # noqa: E402
 from spin_log import Replay, SpinLogExhausted, read_spin_log  # noqa: E402
 
 # What a dry run plays with; every field has the demo's default.
-DEFAULTS = {
-    "batches": 5, "divisor": 3.0, "kind": "red", "base_unit": 1, "balance": 100, "goal": 10,
-    "max_loss": 50, "chips": None, "max_bet": 2000, "table_spins": 2000,
-}
+DEFAULTS = dict(run_options.DEFAULT_SETTINGS, chips=None, max_bet=run_options.DEFAULT_TABLE["max_bet"],
+                table_spins=run_options.DEFAULT_TABLE["table_spins"])
 
 
 def run_seed(base_seed, index):
@@ -92,7 +94,9 @@ class _Player:
             self.velmora.time = saved_time
         record = table.records[-1]
         spins, balances = table.series[-2], table.series[-1]
-        return RunResult(index, record[7], record[6], spins[-1], max_drawdown(balances))
+        reason = stop_reason(record[6], s["balance"], s["goal"], s["max_loss"], s["base_unit"], table.chips[0],
+                             table.bets_asked, table.limit_asked_last, table.closed)
+        return RunResult(index, record[7], record[6], spins[-1], max_drawdown(balances), reason)
 
 
 # One player per worker process, made by the pool's initializer.
@@ -160,7 +164,7 @@ def write_histogram(results, path, title):
 
     balances = [float(r.final_balance) for r in results]
     low, high = min(balances), max(balances)
-    bins = 30
+    bins = 30 if high > low else 1
     width = (high - low) / bins or 1.0
     counts = [0] * bins
     for balance in balances:
@@ -173,8 +177,12 @@ def write_histogram(results, path, title):
         "set ylabel 'runs'",
         "set style fill solid 0.8 border -1",
         f"set boxwidth {width!r}",
+        f"set xrange [{low - width!r}:{low + (bins + 1) * width!r}]",
         "set grid ytics",
-        "set yrange [0:*]",
+        # Counts are whole: ticks 1 apart at least, and no fractions printed.
+        f"set yrange [0:{max(counts) + max(1, max(counts) // 10)}]",
+        "set ytics 1" if max(counts) <= 10 else "set ytics",
+        "set format y '%.0f'",
         "plot $bins using 1:2 with boxes linecolor rgb '#2a6f97' notitle",
     ], {"bins": rows})
 
@@ -192,29 +200,27 @@ def _progress_on(stream):
     return show
 
 
-def _number(text):
-    return float(text) if any(c in text for c in ".eE") else int(text)
+def _runs(count):
+    return f"{count} dry run" if count == 1 else f"{count} dry runs"
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Success rate of the live Velmora strategy over many dry runs.")
-    parser.add_argument("--runs", type=int, default=1000, help="number of dry runs (default 1000)")
-    parser.add_argument("--seed", type=int, default=1, help="base seed; run i uses its own seed from it (default 1)")
-    parser.add_argument("--jobs", type=int, default=None, help="worker processes (default: the cores)")
+    parser.add_argument("--runs", type=run_options.at_least_one, default=1000, help="number of dry runs (default 1000)")
+    parser.add_argument("--seed", type=run_options.whole_number, default=1,
+                        help="base seed; run i uses its own seed from it (default 1)")
+    parser.add_argument("--jobs", type=run_options.at_least_one, default=None,
+                        help="worker processes (default: the cores)")
     parser.add_argument("--spins", metavar="FILE", help="replay this spin log instead of the random wheel")
-    parser.add_argument("--batches", default=DEFAULTS["batches"], help="settled bets per batch (default 5)")
-    parser.add_argument("--divisor", default=DEFAULTS["divisor"], help="loss divisor (default 3)")
-    parser.add_argument("--kind", default=DEFAULTS["kind"], help="red, black, even, odd, high or low (default red)")
-    parser.add_argument("--base-unit", type=_number, default=DEFAULTS["base_unit"], help="base unit (default 1)")
-    parser.add_argument("--balance", type=_number, default=DEFAULTS["balance"], help="starting balance (default 100)")
-    parser.add_argument("--goal", type=_number, default=DEFAULTS["goal"], help="profit goal (default 10)")
-    parser.add_argument("--max-loss", type=_number, default=DEFAULTS["max_loss"], help="loss allowance (default 50)")
-    parser.add_argument("--max-bet", type=int, default=DEFAULTS["max_bet"], help="even-chance maximum (default 2000)")
+    run_options.add_settings_options(parser)
+    run_options.add_table_options(parser)
     parser.add_argument("--histogram", default=DEFAULT_HISTOGRAM, help=f"PNG to write (default {DEFAULT_HISTOGRAM})")
-    parser.add_argument("--module-dir", default=DEFAULT_MODULE_DIR, help="folder of the built Velmora module")
+    run_options.add_module_dir_option(parser, "the built Velmora module")
     args = parser.parse_args(argv)
-    if args.runs < 1:
-        parser.error("--runs must be at least 1")
+    histogram = os.path.abspath(args.histogram)
+    if os.path.isdir(histogram):
+        parser.error(f"--histogram {args.histogram}: a folder, not a file name")
+    run_options.refuse_file_as_folder(parser, "--histogram", args.histogram, os.path.dirname(histogram))
 
     log = None
     if args.spins:
@@ -223,14 +229,16 @@ def main(argv=None):
         try:
             log = read_spin_log(args.spins)
         except (OSError, SpinLogError) as err:
-            print(f"Cannot replay {args.spins}: {err}", file=sys.stderr)
+            print(f"Cannot replay the spin log: {err}", file=sys.stderr)
             return 2
-    settings = {"batches": args.batches, "divisor": args.divisor, "kind": args.kind, "base_unit": args.base_unit,
-                "balance": args.balance, "goal": args.goal, "max_loss": args.max_loss, "max_bet": args.max_bet}
+    settings = dict(run_options.settings_from(args), chips=args.chips, max_bet=args.max_bet,
+                    table_spins=args.table_spins)
     source = f"replays of {args.spins}" if log is not None else f"seed {args.seed}"
-    print(f"{args.runs} dry runs of Velmora ({source}): {args.kind}, batches of {args.batches}, divisor "
-          f"{args.divisor}, base unit {args.base_unit}, balance {args.balance}, goal +{args.goal}, "
-          f"loss allowance {args.max_loss}")
+    played = played_settings(args.batches, args.divisor, args.kind)
+    print(f"{_runs(args.runs)} of Velmora ({source}): {played.describe()}, base unit {args.base_unit}, "
+          f"balance {args.balance}, goal +{args.goal}, loss allowance {args.max_loss}")
+    for notice in played.notices:
+        print(f"  Note: {notice}.")
     results, interrupted = play_runs(args.runs, args.seed, args.jobs, settings, log, args.module_dir,
                                      progress=_progress_on(sys.stderr))
     if interrupted:
@@ -239,8 +247,8 @@ def main(argv=None):
         print("No run finished.")
         return 130 if interrupted else 1
     print(format_summary(summarise(results), "Outcomes:"))
-    write_histogram(results, args.histogram, f"Final balances of {len(results)} dry runs")
-    print(f"Histogram: {os.path.abspath(args.histogram)}")
+    write_histogram(results, histogram, f"Final balances of {_runs(len(results))}")
+    print(f"Histogram: {histogram}")
     return 130 if interrupted else 0
 
 

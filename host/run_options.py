@@ -41,6 +41,14 @@ def whole_number(text):
         raise argparse.ArgumentTypeError(f"expected a whole number such as 2000, not {text!r}") from None
 
 
+def at_least_one(text):
+    """A whole number of at least 1, such as a count of runs or of worker processes."""
+    value = whole_number(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"expected a whole number of at least 1, not {text!r}")
+    return value
+
+
 def chip_list(text):
     """Chip values separated by commas, e.g. 1,5,10,25,100."""
     items = [item.strip() for item in text.split(",") if item.strip()]
@@ -96,3 +104,14 @@ def settings_from(args):
 
 def table_from(args):
     return {"chips": tuple(args.chips or DEFAULT_CHIPS), "max_bet": args.max_bet, "table_spins": args.table_spins}
+
+
+def refuse_file_as_folder(parser, option, path, folder=None):
+    """Ends with a usage error when the folder (`path` itself unless given),
+    or the nearest part of it that exists, is not a folder: it could not
+    take the files."""
+    probe = os.path.abspath(path if folder is None else folder)
+    while not os.path.exists(probe) and os.path.dirname(probe) != probe:
+        probe = os.path.dirname(probe)
+    if not os.path.isdir(probe):
+        parser.error(f"{option} {path}: {probe} is a file, not a folder")

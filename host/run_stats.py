@@ -9,6 +9,15 @@ OUTCOMES = ("Won", "Lost", "Tied", "Table Limit")
 LOG_RAN_OUT = "Log ran out"
 Z_95 = 1.959963984540054  # two-sided 95% normal quantile
 
+# Why a run stopped. The report's outcome says "Table Limit" for most of them.
+GOAL = "goal"
+LOSS_FLOOR = "loss floor"
+TABLE_MAXIMUM = "table maximum"
+ZERO_STAKE = "zero stake"
+TABLE_CLOSED = "table closed"
+STOP_REASONS = (GOAL, LOSS_FLOOR, TABLE_MAXIMUM, ZERO_STAKE, TABLE_CLOSED)
+CHIP_EPSILON = 1e-9  # the strategy's own, so that a whole number of chips does not floor one short
+
 
 @dataclass(frozen=True)
 class RunResult:
@@ -17,6 +26,54 @@ class RunResult:
     final_balance: float
     spins: int  # results read during the run
     max_drawdown: float  # largest fall of the balance below its running peak
+    stop_reason: str = None  # one of STOP_REASONS; None when the run made no report
+
+
+def chip_floor(amount, min_chip):
+    """An amount floored to a whole number of the smallest chip, as the strategy sizes a stake."""
+    if min_chip <= 0:
+        return round(float(amount), 2)
+    return round(math.floor((float(amount) + CHIP_EPSILON) / min_chip) * min_chip, 2)
+
+
+def first_stake(base_unit, min_chip):
+    """The stake the strategy opens with."""
+    base = chip_floor(max(base_unit, min_chip), min_chip)
+    if base <= 0:
+        base = min_chip
+    return chip_floor(base, min_chip)
+
+
+def stop_reason(balance, initial_balance, goal, max_loss, base_unit, min_chip, bets, limit_asked_last,
+                table_closed):
+    """Why a run stopped, from its final state, tested in the strategy's own order.
+
+    Before each bet the strategy stops when the stake would take the balance
+    below the loss floor, then at the goal line, then for a stake that floors
+    to 0, then when the stake is above the table's even-chance maximum (all
+    maximums are 0 once the table has closed); after each result it stops
+    below the loss floor or at the goal line. `limit_asked_last` says that the
+    table was asked for its maximums after the last result, which only the
+    last of the tests does; `bets` is how many bets the run placed.
+    """
+    floor = initial_balance - round(max_loss, 2)
+    goal_line = initial_balance + round(goal, 2)
+    if limit_asked_last:
+        return TABLE_CLOSED if table_closed else TABLE_MAXIMUM
+    if bets == 0:
+        # Stopped before its first bet: the stake is the opening one.
+        stake = first_stake(base_unit, min_chip)
+        if not balance - stake >= floor:
+            return LOSS_FLOOR
+        if not balance < goal_line:
+            return GOAL
+        return ZERO_STAKE
+    if not balance >= floor:
+        return LOSS_FLOOR
+    if not balance < goal_line:
+        return GOAL
+    # A stake once above 0 stays so: the next one would have crossed the floor.
+    return LOSS_FLOOR
 
 
 def max_drawdown(balances):
@@ -51,6 +108,7 @@ def nearest_rank(values, fraction):
 class Summary:
     runs: int
     counts: dict  # outcome -> number of runs
+    reasons: dict  # outcome -> {stop reason -> number of runs}, the reasons that occurred
     intervals: dict  # outcome -> (low, high) share
     median_spins: float
     p95_spins: int
@@ -67,11 +125,18 @@ def summarise(results):
     if any(r.outcome == LOG_RAN_OUT for r in results):
         outcomes.append(LOG_RAN_OUT)
     counts = {o: sum(1 for r in results if r.outcome == o) for o in outcomes}
+    reasons = {o: {} for o in outcomes}
+    for r in results:
+        if r.stop_reason is not None:
+            reasons[r.outcome][r.stop_reason] = reasons[r.outcome].get(r.stop_reason, 0) + 1
+    reasons = {o: {reason: found[reason] for reason in STOP_REASONS if reason in found}
+               for o, found in reasons.items()}
     spins = [r.spins for r in results]
     drawdowns = [r.max_drawdown for r in results]
     return Summary(
         runs=n,
         counts=counts,
+        reasons=reasons,
         intervals={o: wilson_interval(k, n) for o, k in counts.items()},
         median_spins=statistics.median(spins),
         p95_spins=nearest_rank(spins, 0.95),
@@ -86,6 +151,8 @@ def format_summary(summary, title):
         low, high = summary.intervals[outcome]
         share = count / summary.runs
         lines.append(f"  {outcome + ':':13} {count:6}  {share:7.2%}  (95% CI {low:.2%} to {high:.2%})")
+        for reason, n in summary.reasons.get(outcome, {}).items():
+            lines.append(f"    {reason:13}{n:5}")
     lines.append(f"  spins played: median {summary.median_spins:g}, 95th percentile {summary.p95_spins}")
     lines.append(f"  drawdown from peak: median {summary.median_drawdown:g}, worst {summary.worst_drawdown:g}")
     return "\n".join(lines)

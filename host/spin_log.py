@@ -5,6 +5,7 @@ and lines whose first non-blank character is `#` are skipped. Anything else is
 an error that names the file and the line, found before any run starts.
 """
 
+import io
 import os
 
 
@@ -34,11 +35,24 @@ def parse_spin_log(lines, name="<spin log>"):
 
 
 def read_spin_log(path):
-    """The results of the spin log file at `path`; an empty log is an error too."""
-    with open(path, encoding="utf-8") as f:
-        results = parse_spin_log(f, os.fspath(path))
+    """The results of the spin log file at `path`; an empty log is an error too.
+
+    The file is UTF-8 text, with or without a byte-order mark (an editor on
+    Windows writes one). A file that is not text is an error naming it.
+    """
+    name = os.fspath(path)
+    with open(path, "rb") as f:
+        data = f.read()
+    if b"\0" in data:
+        raise SpinLogError(f"{name}: not a text file (it holds NUL bytes)")
+    try:
+        text = data.decode("utf-8-sig")
+    except UnicodeDecodeError as err:
+        raise SpinLogError(f"{name}: not UTF-8 text (byte {err.start + 1} cannot be read)") from None
+    # Lines split as a file read as text splits them.
+    results = parse_spin_log(io.StringIO(text, newline=None), name)
     if not results:
-        raise SpinLogError(f"{os.fspath(path)}: the log holds no results")
+        raise SpinLogError(f"{name}: the log holds no results")
     return results
 
 

@@ -62,7 +62,8 @@ void insert_or_fail(const Namespace &ns, py::handle file_path, py::handle code_t
     require_text(code_to_add, "code_to_add");
     require_text(target_line, "target_line");
 
-    py::list lines = text_files::read_lines(ns, path);
+    text_files::Text text = text_files::read_text(ns, path);
+    const py::list &lines = text.lines;
     py::list new_lines;
     bool found = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -78,7 +79,7 @@ void insert_or_fail(const Namespace &ns, py::handle file_path, py::handle code_t
         print_line(ns, py::str(kNotFoundBefore) + target_line + py::str(kNotFoundAfter));
         return;
     }
-    text_files::replace_text(ns, path, py::str("").attr("join")(new_lines));
+    text_files::replace_text(ns, path, py::str("").attr("join")(new_lines), text.encoding);
 }
 
 }  // namespace

@@ -25,14 +25,14 @@ py::object delete_blocks(const Namespace &ns, py::handle file_path, py::handle s
         PyErr_SetString(PyExc_TypeError, "start_markers must be a sequence of texts, not a single text");
         throw py::error_already_set();
     }
-    py::list lines = text_files::read_lines(ns, file_path);
+    text_files::Text text = text_files::read_text(ns, file_path);
     py::str opening(texts.opening);
     py::str closing(texts.closing);
 
     py::list new_lines;
     bool in_block = false;
     py::object balance = int_obj(0);
-    for (py::handle line : lines) {
+    for (py::handle line : text.lines) {
         if (holds_marker(line, start_markers)) {
             in_block = true;
             balance = int_obj(0);
@@ -46,7 +46,7 @@ py::object delete_blocks(const Namespace &ns, py::handle file_path, py::handle s
             new_lines.append(line);
         }
     }
-    text_files::replace_text(ns, file_path, py::str("").attr("join")(new_lines));
+    text_files::replace_text(ns, file_path, py::str("").attr("join")(new_lines), text.encoding);
     return py::none();
 }
 

@@ -366,7 +366,7 @@ public:
     // or both the median and the 95th percentile of the spins are known and
     // `until_percentiles` is set.
     void run(std::int64_t target, bool until_percentiles) {
-        bool go_on = t < target && live > 0 && !(until_percentiles && p95_known());
+        bool go_on = t < target && live > 0 && !(until_percentiles && p95_known()) && state_spins < work_cap;
         if (!go_on) {
             return;
         }
@@ -433,7 +433,8 @@ public:
                     live = l;
                     live_history_.push_back(l);
                     ++t;
-                    go_on = t < target && live > 0 && !(until_percentiles && p95_known());
+                    go_on = t < target && live > 0 && !(until_percentiles && p95_known()) &&
+                            state_spins < work_cap;
                 }
                 barrier.wait();
             }
@@ -490,6 +491,7 @@ public:
     std::int64_t t = 0;
     double live = 1.0;
     std::int64_t state_spins = 0;
+    std::int64_t work_cap = std::numeric_limits<std::int64_t>::max();
     std::vector<Sum> terminal_mass;
     std::vector<double> spin_mass;  // stopped mass by spins played
 
@@ -654,7 +656,8 @@ bool edges_go_forward(const Chain &c) {
 
 }  // namespace
 
-Distribution exact_live(const Rules &rules, std::int64_t state_cap, double tolerance, unsigned threads) {
+Distribution exact_live(const Rules &rules, std::int64_t state_cap, double tolerance, unsigned threads,
+                        std::int64_t work_cap) {
     Distribution d;
     Chain c;
     using Clock = std::chrono::steady_clock;
@@ -680,6 +683,9 @@ Distribution exact_live(const Rules &rules, std::int64_t state_cap, double toler
         spin_mass.push_back(1.0);
     } else {
         Stepper stepper(c, threads);
+        if (work_cap > 0) {
+            stepper.work_cap = work_cap;
+        }
         const bool levels_ok = edges_go_forward(c);
         // Spin by spin until the percentiles are known; then, while the table's
         // budget is still far, the rest level by level, if its bound is small
@@ -691,7 +697,7 @@ Distribution exact_live(const Rules &rules, std::int64_t state_cap, double toler
             phase = Clock::now();
             stepper.run(rules.table_spins, true);
             d.stepping_seconds += since(phase);
-            if (stepper.live == 0 || stepper.t >= rules.table_spins) {
+            if (stepper.live == 0 || stepper.t >= rules.table_spins || stepper.state_spins >= stepper.work_cap) {
                 break;
             }
             if (!stepper.p95_known()) {
@@ -752,6 +758,11 @@ Distribution exact_live(const Rules &rules, std::int64_t state_cap, double toler
             phase = Clock::now();
             stepper.run(target, false);
             d.stepping_seconds += since(phase);
+        }
+        if (!finished && stepper.live > 0 && stepper.t < rules.table_spins && stepper.state_spins >= stepper.work_cap) {
+            d.work_capped = true;
+            d.state_spins = stepper.state_spins;
+            return d;
         }
         if (!finished) {
             if (stepper.live > 0 && stepper.t >= rules.table_spins) {

@@ -25,7 +25,8 @@ struct Distribution {
     std::int64_t spins_propagated = 0;
     std::int64_t completed_from = -1;  // the spin from which the levels finished the rest, or -1
     double build_seconds = 0, stepping_seconds = 0, completion_seconds = 0;
-    bool capped = false;  // more states than the cap: nothing else is filled in
+    bool capped = false;       // more states than the cap: nothing else is filled in
+    bool work_capped = false;  // more state-spins than the work cap: nothing else is filled in  // more states than the cap: nothing else is filled in
 };
 
 // P(win) is 18/37 whatever the kind: every even chance covers 18 pockets.
@@ -36,6 +37,9 @@ constexpr double kLossProbability = 19.0 / 37.0;
 // is finished level by level instead of spin by spin (0: spin by spin to the
 // end, which is exact up to the budget).
 // `threads`: 0 for all cores.
-Distribution exact_live(const Rules &rules, std::int64_t state_cap, double tolerance, unsigned threads = 0);
+// `work_cap`: give up (work_capped) once this many state-spins have been
+// propagated with the answer still open; 0 for no limit.
+Distribution exact_live(const Rules &rules, std::int64_t state_cap, double tolerance, unsigned threads = 0,
+                        std::int64_t work_cap = 0);
 
 }  // namespace velmora::odds

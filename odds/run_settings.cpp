@@ -24,20 +24,6 @@ const char *const kSettingNames[] = {"base_unit", "balance", "goal", "max_loss",
     throw py::error_already_set();
 }
 
-// A raw setting converted as the settings step converts it; only the
-// Exception family gives the default, as there.
-template <typename Convert>
-py::object or_default(Convert convert, py::object fallback) {
-    try {
-        return convert();
-    } catch (py::error_already_set &err) {
-        if (!is_ordinary_error(err)) {
-            throw;
-        }
-        return fallback;
-    }
-}
-
 }  // namespace
 
 double exact_amount(py::handle value, const char *name, bool *is_int) {

@@ -166,7 +166,10 @@ PYBIND11_MODULE(velmora_odds, m) {
     m.def(
         "exact",
         [](py::kwargs kwargs) {
-            RunSettings s = read_settings(kwargs, {"state_cap", "tolerance", "threads", "fallback_runs", "seed"});
+            RunSettings s =
+                read_settings(kwargs, {"state_cap", "tolerance", "threads", "fallback_runs", "seed", "work_cap"});
+            long long work_cap =
+                kwargs.contains("work_cap") ? whole_number(kwargs["work_cap"], "work_cap", 0, LLONG_MAX) : 0;
             unsigned threads = thread_count(kwargs);
             long long cap = kwargs.contains("state_cap")
                                 ? whole_number(kwargs["state_cap"], "state_cap", 1, 100000000)
@@ -180,13 +183,16 @@ PYBIND11_MODULE(velmora_odds, m) {
             Distribution d;
             {
                 py::gil_scoped_release unlocked;
-                d = exact_live(s.rules, cap, tolerance, threads);
+                d = exact_live(s.rules, cap, tolerance, threads, work_cap);
             }
-            if (d.capped) {
-                // Too many states to hold: the same rules, sampled.
+            if (d.capped || d.work_capped) {
+                // Too many states to hold, or too much work asked for: the
+                // same rules, sampled.
                 py::dict out = run_monte_carlo(s.rules, fallback_runs, static_cast<std::uint64_t>(seed), threads);
-                out["reason"] = py::str("more than " + std::to_string(cap) +
-                                        " reachable states (the state cap): sampled instead");
+                out["reason"] = py::str(
+                    d.capped ? "more than " + std::to_string(cap) + " reachable states (the state cap): sampled instead"
+                             : "more than " + std::to_string(work_cap) +
+                                   " state-spins to propagate (the work cap): sampled instead");
                 out["states"] = int_obj(d.states + d.stop_states);
     out["betting_states"] = int_obj(d.states);
                 out["seconds"] = float_obj(
@@ -197,7 +203,8 @@ PYBIND11_MODULE(velmora_odds, m) {
             out["seconds"] = float_obj(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
             return out;
         },
-        "exact(state_cap=5_000_000, tolerance=1e-15, threads=0, fallback_runs=200_000, seed=1, **settings) -> dict: "
+        "exact(state_cap=5_000_000, tolerance=1e-15, threads=0, fallback_runs=200_000, seed=1, work_cap=0, "
+        "**settings) -> dict: "
         "the live run's outcome distribution; past the state cap, a Monte Carlo estimate of it.");
 
     m.def(

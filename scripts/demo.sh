@@ -8,9 +8,8 @@ velmora_find_python
 velmora_build_deps
 velmora_apt_install gnuplot-nox
 velmora_build "$VELMORA_ROOT/build" >/dev/null
-export PYTHONPATH="$VELMORA_ROOT/build/modules:$VELMORA_ROOT/host"
-"$PYTHON" "$VELMORA_ROOT/host/demo.py" "$@"
+"$VELMORA_ROOT/scripts/py" "$VELMORA_ROOT/host/demo.py" "$@"
 echo
-"$PYTHON" "$VELMORA_ROOT/host/odds.py"
+"$VELMORA_ROOT/scripts/py" "$VELMORA_ROOT/host/odds.py"
 echo
-"$PYTHON" "$VELMORA_ROOT/host/offline_demo.py"
+"$VELMORA_ROOT/scripts/py" "$VELMORA_ROOT/host/offline_demo.py"

@@ -5,8 +5,10 @@ source "$(dirname "$0")/common.sh"
 velmora_find_python
 velmora_build_deps
 # The dialog test types into a real window; the graph and histogram use gnuplot;
-# the page test drives Debian's chromium.
-velmora_apt_install xvfb xdotool gnuplot-nox chromium
+# the page test drives Debian's chromium; the encoding tests make cp1252 and
+# Latin-1 locales from the charmaps in locales; the read-only tests run root
+# without its override through setpriv (util-linux).
+velmora_apt_install xvfb xdotool gnuplot-nox chromium locales util-linux
 command -v npm >/dev/null 2>&1 || velmora_apt_install nodejs npm
 [ -d "$VELMORA_ROOT/tests/browser/node_modules/playwright-core" ] \
   || (cd "$VELMORA_ROOT/tests/browser" && npm install --no-audit --no-fund --loglevel=error)
@@ -15,3 +17,5 @@ ctest --test-dir "$VELMORA_ROOT/build" --output-on-failure -j "$(nproc)"
 # The same suite again against an AddressSanitizer and UndefinedBehaviorSanitizer
 # build: any report fails the run.
 PYTHON="$PYTHON" bash "$VELMORA_ROOT/scripts/sanitized_tests.sh"
+# Both modules cross-built for Windows x64, with their exports and imports checked.
+bash "$VELMORA_ROOT/scripts/cross_windows.sh"

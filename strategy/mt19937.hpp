@@ -43,9 +43,9 @@ private:
     static constexpr std::uint32_t kUpper = 0x80000000U;
     static constexpr std::uint32_t kLower = 0x7fffffffU;
 
-    static std::uint32_t twist(std::uint32_t high, std::uint32_t low, std::uint32_t far) {
+    static std::uint32_t twist(std::uint32_t high, std::uint32_t low, std::uint32_t ahead) {
         const std::uint32_t y = (high & kUpper) | (low & kLower);
-        return far ^ (y >> 1) ^ ((y & 1U) != 0 ? kMatrix : 0U);
+        return ahead ^ (y >> 1) ^ ((y & 1U) != 0 ? kMatrix : 0U);
     }
 
     void regenerate() {

@@ -35,18 +35,6 @@ py::object first_supplied(py::handle data, const char *const (&keys)[2]) {
     return py::none();
 }
 
-// `convert()`, or the default when it raises an ordinary exception.
-template <typename Convert>
-py::object or_default(Convert convert, py::object fallback) {
-    try {
-        return convert();
-    } catch (py::error_already_set &err) {
-        if (!is_ordinary_error(err)) {
-            throw;
-        }
-        return fallback;
-    }
-}
 
 // Below 1 becomes 1; an even count is raised to the next odd one.
 py::object odd_at_least_one(py::object batches) {

@@ -7,8 +7,17 @@ namespace velmora::offline {
 namespace {
 
 // The entry of a dict, borrowed, or null: lookups that miss raise nothing.
+// Without PyDict_GetItem's saving and restoring of the error indicator, which
+// took a good share of a short simulator call; none is set when this runs.
 PyObject *dict_entry(PyObject *dict, const char *name) {
-    return dict != nullptr && PyDict_Check(dict) ? PyDict_GetItem(dict, interned(name)) : nullptr;
+    if (dict == nullptr || !PyDict_Check(dict)) {
+        return nullptr;
+    }
+    PyObject *found = PyDict_GetItemWithError(dict, interned(name));
+    if (found == nullptr) {
+        PyErr_Clear();  // a key whose comparison raised
+    }
+    return found;
 }
 
 // The C method of that name defined by the type itself, from its own dict.
@@ -50,17 +59,63 @@ bool is_module_named(PyObject *object, const char *name) {
     return PyUnicode_Check(module_name) && PyUnicode_CompareWithASCIIString(module_name, name) == 0;
 }
 
-// A plain function of the random module's own source, under its own name in
-// the class: a replacement put into the class from elsewhere is not.
-bool is_random_module_function(PyObject *function, const char *qualified_name, PyObject *module_file) {
-    if (function == nullptr || !PyFunction_Check(function) || module_file == nullptr ||
-        !PyUnicode_Check(module_file)) {
-        return false;
+// The code of a plain function defined in the random module under that
+// qualified name, or null. Its globals are the module's namespace, which
+// holds wherever the code was loaded from (source, sourceless .pyc, zip,
+// frozen), unlike a file name: a replacement defined elsewhere has other
+// globals. Its code carries the same name, so other code swapped in is not.
+PyCodeObject *random_module_code(PyObject *function, const char *qualified_name, PyObject *module_dict) {
+    if (function == nullptr || !PyFunction_Check(function) || PyFunction_GET_GLOBALS(function) != module_dict) {
+        return nullptr;
     }
     auto *code = reinterpret_cast<PyCodeObject *>(PyFunction_GET_CODE(function));
     PyObject *qualname = reinterpret_cast<PyFunctionObject *>(function)->func_qualname;
-    return PyUnicode_Check(qualname) && PyUnicode_CompareWithASCIIString(qualname, qualified_name) == 0 &&
-           PyUnicode_Compare(code->co_filename, module_file) == 0;
+    // A def gives the function its code's very qualified name.
+    const bool named = qualname == code->co_qualname && PyUnicode_Check(qualname) &&
+                       PyUnicode_CompareWithASCIIString(qualname, qualified_name) == 0 &&
+                       PyUnicode_Check(code->co_filename);
+    return named ? code : nullptr;
+}
+
+// A function of the random module's own code, as random_module_code, and
+// compiled from the same file as `anchor`, the class's own __init__: code
+// compiled from other source under the same names, put into the class or
+// the module's namespace, is not.
+bool is_random_module_function(PyObject *function, const char *qualified_name, PyObject *module_dict,
+                               const PyCodeObject *anchor) {
+    const PyCodeObject *code = random_module_code(function, qualified_name, module_dict);
+    return code != nullptr && anchor != nullptr &&
+           (code->co_filename == anchor->co_filename ||
+            PyUnicode_Compare(code->co_filename, anchor->co_filename) == 0);
+}
+
+// What randrange reads besides its arguments: its default step and the
+// module globals _ONE and _index, which must still be 1 and operator.index,
+// since the module's own code runs on whatever its namespace now holds.
+bool randrange_helpers_untouched(PyObject *randrange, PyObject *module_dict) {
+    PyObject *one = dict_entry(module_dict, "_ONE");
+    PyObject *index = dict_entry(module_dict, "_index");
+    PyObject *defaults = PyFunction_GET_DEFAULTS(randrange);
+    if (one == nullptr || !PyLong_CheckExact(one) || PyLong_AsLong(one) != 1 || index == nullptr ||
+        !PyCFunction_Check(index) || defaults == nullptr || !PyTuple_CheckExact(defaults) ||
+        PyTuple_GET_SIZE(defaults) != 2 || PyTuple_GET_ITEM(defaults, 0) != Py_None ||
+        PyTuple_GET_ITEM(defaults, 1) != one) {
+        PyErr_Clear();  // a huge _ONE
+        return false;
+    }
+    // operator.index's C function, once recognised by name: the same C
+    // function is the same helper, so later checks are one comparison.
+    static PyCFunction operator_index = nullptr;
+    const auto *method = reinterpret_cast<PyCFunctionObject *>(index)->m_ml;
+    if (method->ml_meth == operator_index && operator_index != nullptr) {
+        return true;
+    }
+    if ((method->ml_flags & ~METH_COEXIST) != METH_O || std::strcmp(method->ml_name, "index") != 0 ||
+        !is_module_named(PyCFunction_GET_SELF(index), "_operator")) {
+        return false;
+    }
+    operator_index = method->ml_meth;
+    return true;
 }
 
 }  // namespace
@@ -72,7 +127,6 @@ bool unpatched_shared_generator(const Namespace &ns, SharedGenerator &out) {
     }
     // An exact module finds its attributes in its dict.
     PyObject *module_dict = PyModule_GetDict(random_module);
-    PyObject *module_file = dict_entry(module_dict, "__file__");
     PyObject *randint = dict_entry(module_dict, "randint");
     PyObject *generator = dict_entry(module_dict, "_inst");
     PyObject *random_class = dict_entry(module_dict, "Random");
@@ -94,14 +148,16 @@ bool unpatched_shared_generator(const Namespace &ns, SharedGenerator &out) {
         return false;
     }
     PyObject *below = dict_entry(class_dict, "_randbelow");
+    const PyCodeObject *anchor = random_module_code(dict_entry(class_dict, "__init__"), "Random.__init__", module_dict);
     if (base == nullptr || dict_entry(instance_dict.ptr(), "randrange") != nullptr ||
         dict_entry(instance_dict.ptr(), "_randbelow") != nullptr ||
         dict_entry(instance_dict.ptr(), "getrandbits") != nullptr || dict_entry(class_dict, "getrandbits") != nullptr ||
         dict_entry(class_dict, "randint") != PyMethod_GET_FUNCTION(randint) ||
-        !is_random_module_function(PyMethod_GET_FUNCTION(randint), "Random.randint", module_file) ||
-        !is_random_module_function(dict_entry(class_dict, "randrange"), "Random.randrange", module_file) ||
+        !is_random_module_function(PyMethod_GET_FUNCTION(randint), "Random.randint", module_dict, anchor) ||
+        !is_random_module_function(dict_entry(class_dict, "randrange"), "Random.randrange", module_dict, anchor) ||
         below != dict_entry(class_dict, "_randbelow_with_getrandbits") ||
-        !is_random_module_function(below, "Random._randbelow_with_getrandbits", module_file)) {
+        !is_random_module_function(below, "Random._randbelow_with_getrandbits", module_dict, anchor) ||
+        !randrange_helpers_untouched(dict_entry(class_dict, "randrange"), module_dict)) {
         return false;
     }
     // getrandbits: the built-in type's C method, taking its one argument directly.

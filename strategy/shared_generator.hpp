@@ -19,7 +19,9 @@ struct SharedGenerator {
 // Fills `out` and answers true when the module global `random` is the random
 // module and its `randint` is the untouched bound method of the module's own
 // Random instance, whose randint -> _randbelow -> getrandbits chain is the
-// module's own down to the built-in generator. Never raises.
+// module's own down to the built-in generator. The module's own functions are
+// known by their namespace, not by a file, so a random module imported from a
+// zip archive or a sourceless .pyc counts as well. Never raises.
 bool unpatched_shared_generator(const Namespace &ns, SharedGenerator &out);
 
 // True when `round` in the namespace is still the built-in round.

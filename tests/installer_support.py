@@ -108,15 +108,17 @@ def written_form(text):
     return buffer.getvalue()
 
 
-def run_installation(folder, prelude=""):
+def run_installation(folder, prelude="", env=None, launcher=()):
     """Imports a copy of the built module placed in folder, in a fresh
-    interpreter whose only extra path is that folder. Returns the finished
-    process; a last line "imported" shows that the import succeeded."""
+    interpreter whose only extra path is that folder, with the further
+    environment variables `env`, started through the command `launcher` if
+    one is given. Returns the finished process; a last line "imported" shows
+    that the import succeeded."""
     shutil.copy(module_file(), folder)
-    env = dict(os.environ, PYTHONPATH=folder)
+    child_env = dict(os.environ, **(env or {}), PYTHONPATH=folder)
     code = f"{prelude}\nimport {MODULE_NAME}\nprint('imported')\n"
-    return subprocess.run([sys.executable, "-c", code], cwd=folder, env=env, capture_output=True,
-                          text=True, timeout=60)
+    return subprocess.run([*launcher, sys.executable, "-c", code], cwd=folder, env=child_env,
+                          capture_output=True, text=True, timeout=60)
 
 
 class TextFileCase(unittest.TestCase):

@@ -3,8 +3,8 @@ transcription (tests/oracles/installer_oracle.py).
 
 Generated text files (mixed line endings, anchors at the start, in the middle
 and at the end, repeated anchors, unbalanced tags and braces, a missing final
-line break, undecodable bytes) are edited by the module and by the
-transcription from the same starting bytes. The resulting bytes, the printed
+line break, a byte order mark, undecodable bytes) are edited by the module and
+by the transcription from the same starting bytes. The resulting bytes, the printed
 lines, the exception type and message, and the folder's listing (no temporary
 file left behind) must agree. Budget and seeds: see fuzz_support.
 """
@@ -42,6 +42,8 @@ def file_bytes(rng):
     if lines and rng.random() < 0.3:
         lines[-1] = lines[-1].rstrip("\r\n")
     data = "".join(lines).encode("utf-8")
+    if rng.random() < 0.1:
+        data = b"\xef\xbb\xbf" + data  # a byte order mark, kept on rewriting
     if rng.random() < 0.05:
         cut = rng.randrange(len(data) + 1)
         data = data[:cut] + rng.choice((b"\xff", b"\xc3", b"\xed\xa0\x80")) + data[cut:]

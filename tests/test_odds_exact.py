@@ -126,6 +126,12 @@ class Fallback(unittest.TestCase):
         self.assertLess(low, d["outcomes"]["Won"])
         self.assertLess(d["outcomes"]["Won"], high)
 
+    def test_past_the_work_cap_it_samples_and_says_so(self):
+        capped = velmora_odds.exact(work_cap=1000, fallback_runs=5000)
+        self.assertEqual(capped["method"], "monte carlo")
+        self.assertIn("work cap", capped["reason"])
+        self.assertEqual(velmora_odds.exact(work_cap=10 ** 12)["method"], "exact")
+
     def test_sampling_does_not_depend_on_the_threads(self):
         one = velmora_odds.monte_carlo(runs=5000, seed=7, threads=1, goal=20)
         many = velmora_odds.monte_carlo(runs=5000, seed=7, threads=4, goal=20)

@@ -8,6 +8,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import textwrap
 import unittest
 
 from live_harness import start_display
@@ -87,6 +88,26 @@ class TableTest(unittest.TestCase):
         self.assertEqual(table.stakes, [1100])
         self.assertEqual(clock.time(), 40)
 
+    def test_a_chip_the_balance_cannot_cover_is_refused(self):
+        said = []
+        table = Quintarra.SimulatedTable(wheel=lambda: 0, verbose=True, say=said.append)
+        table.click_at_base_unit("c", "t", "EUR", 5, 12, 12, "v")
+        for _ in range(3):
+            table._place("red")
+        table.click_at_base_unit("c", "t", "EUR", 1, 12, 12, "v")
+        table._place("red")
+        table._place("black")
+        self.assertEqual(table.window_bets, {"red": 1100, "black": 100})
+        self.assertEqual(table.refused, [(1, "red", 500)])
+        table.bet_time_closed("c", "t")
+        self.assertEqual(table.ledger_balance(), 0)
+        table.can_I_bet("c", "t")
+        table.click_at_base_unit("c", "t", "EUR", 1, 0, 12, "v")
+        table._place("red")  # nothing left to cover it
+        self.assertEqual(table.refused, [(1, "red", 500), (2, "red", 100)])
+        self.assertEqual(table.ledger_history(), [12, 0])
+        self.assertIn("spin 2: chip 1 on red refused, the balance covers 0", said)
+
     def test_a_closed_table_has_no_maximum_left(self):
         table = Quintarra.SimulatedTable(spins=2, max_bets=(1, 2, 3, 4, 5, 6, 7))
         for _ in range(2):
@@ -104,12 +125,55 @@ class TableTest(unittest.TestCase):
         self.assertEqual(len(said), 2)
         self.assertEqual([table.format_time(s) for s in (0, 65, 3725)], ["0:00:00", "0:01:05", "1:02:05"])
 
+    def test_the_graph_shows_the_goal_line_and_the_loss_floor_with_room_around(self):
+        import gnuplot
+
+        drawn = []
+        saved = gnuplot.render_png
+        gnuplot.render_png = lambda path, commands, blocks, size: drawn.append(commands)
+        self.addCleanup(setattr, gnuplot, "render_png", saved)
+        Live_Graph.configure(output_dir=self.out, window="off", goal_line=110, loss_floor=60)
+        graph = Live_Graph.LiveGraph("Live Stats", "Velmora", "assets/x.ico", 100)
+        graph.update_graph("Velmora", [0, 1, 2], [100, 95, 108], 1)
+        graph.run()
+        (commands,) = drawn
+        text = "\n".join(commands)
+        self.assertIn("'goal 110'", text)
+        self.assertIn("'loss floor 60'", text)
+        (low, high), = [map(float, c[len("set yrange ["):-1].split(":")) for c in commands
+                        if c.startswith("set yrange")]
+        self.assertLess(low, 60)
+        self.assertGreater(high, 110)
+
+    def test_the_live_window_has_axes_and_labelled_lines(self):
+        from live_harness import start_display
+
+        display = start_display(self, typing=False)
+        code = textwrap.dedent(f"""
+            import json, sys
+            sys.path.insert(0, {HOST_DIR!r})
+            import Live_Graph
+            Live_Graph.configure(output_dir={self.out!r}, window="on", goal_line=110, loss_floor=50)
+            graph = Live_Graph.LiveGraph("Live Stats", "Velmora", "x.ico", 100)
+            graph.update_graph("Velmora", [0, 1, 2, 3], [100, 99, 101, 103], 2)
+            canvas = graph.window.canvas
+            print(json.dumps([canvas.itemcget(i, "text") for i in canvas.find_all() if canvas.type(i) == "text"]))
+            graph.window.close()
+            """)
+        env = dict(os.environ, DISPLAY=display)
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        texts = json.loads(done.stdout)
+        for wanted in ("spin", "balance", "goal 110", "loss floor 50", "start 100", "0", "3", "60", "100"):
+            with self.subTest(wanted=wanted):
+                self.assertIn(wanted, texts)
+
     def test_graph_without_gnuplot_is_an_svg_and_never_fails(self):
         saved_path = os.environ.get("PATH", "")
         os.environ["PATH"] = self.out  # no gnuplot to be found
         self.addCleanup(os.environ.__setitem__, "PATH", saved_path)
         said = []
-        Live_Graph.configure(output_dir=self.out, window="on", say=said.append)
+        Live_Graph.configure(output_dir=self.out, window="on", say=said.append, goal_line=110, loss_floor=50)
         saved_display = os.environ.pop("DISPLAY", None)
         self.addCleanup(lambda: saved_display is None or os.environ.__setitem__("DISPLAY", saved_display))
         graph = Live_Graph.LiveGraph("Live Stats", "Velmora", "assets/x.ico", 100)
@@ -118,7 +182,10 @@ class TableTest(unittest.TestCase):
         graph.run()
         self.assertEqual(graph.image_path, os.path.join(self.out, "balance_graph.svg"))
         with open(graph.image_path) as f:
-            self.assertIn("<polyline", f.read())
+            svg = f.read()
+        self.assertIn("<polyline", svg)
+        self.assertIn(">goal 110</text>", svg)
+        self.assertIn(">loss floor 50</text>", svg)
         self.assertTrue(any("no live window" in line for line in said))
 
 
@@ -170,11 +237,56 @@ class DemoTest(unittest.TestCase):
     def test_options_reach_the_strategy(self):
         out, printed = self.run_demo("--seed", "2", "--kind", "ODD", "--batches", "3", "--divisor", "2",
                                      "--no-stats", env_extra={"VELMORA_FROM_ADDR": "table@example.org"})
-        self.assertIn("Settings: ODD, batches of 3, divisor 2", printed)
+        self.assertIn("Settings: odd, batches of 3, divisor 2.0\n", printed)
+        self.assertNotIn("Note:", printed)
         self.assertIn("Graph: none", printed)
         self.assertFalse(os.path.exists(os.path.join(out, "balance_graph.png")))
         with open(os.path.join(out, "report-1.eml"), "rb") as f:
             self.assertEqual(email.message_from_binary_file(f)["From"], "table@example.org")
+
+    def test_prints_the_settings_the_run_plays(self):
+        cases = [
+            (("--kind", "green"), "red, batches of 5, divisor 3.0",
+             "kind 'green' was not usable (not one of red, black, even, odd, high, low), "
+             "so the default red took its place"),
+            (("--batches", "4"), "red, batches of 5, divisor 3.0", "batches '4' is even, so the next odd count, 5, plays"),
+            (("--batches", "7.0"), "red, batches of 5, divisor 3.0",
+             "batches '7.0' was not usable (not a whole number), so the default 5 took its place"),
+            (("--batches", "0"), "red, batches of 1, divisor 3.0", "batches '0' is below 1, so 1 plays"),
+            (("--divisor", "0"), "red, batches of 5, divisor 3.0",
+             "divisor '0' was not usable (not a finite number above 0), so the default 3.0 took its place"),
+        ]
+        for args, settings, notice in cases:
+            with self.subTest(args=args):
+                _, printed = self.run_demo("--no-stats", *args)
+                self.assertIn(f"\nSettings: {settings}\n  Note: {notice}.\n", printed)
+
+    def test_shows_where_the_strategy_and_the_table_part_ways(self):
+        # Balance 3, a stake of 1, then 1, 2 and 4 on a wheel that always
+        # gives 0: the table covers one chip of the 2 and none of the 4.
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        log = os.path.join(folder.name, "zeros.txt")
+        with open(log, "w") as f:
+            f.write("0\n" * 10)
+        _, printed = self.run_demo("--no-stats", "--spins", log, "--balance", "3", "--goal", "5", "--max-loss", "10",
+                                   "--batches", "1", "--divisor", "1", "--chips", "1")
+        self.assertIn("Outcome: Table Limit (stopped at the loss floor), final balance -5 after 4 spins and 4 bets",
+                      printed)
+        self.assertIn("Table ledger: 0 (DIFFERS from the strategy's -5)\n", printed)
+        self.assertIn("The table refused 5 chips (5 in all) that the balance could not cover, first at spin 3;", printed)
+        self.assertIn("The strategy's balance and the table's part ways after spin 3: strategy -1, table 0.", printed)
+
+    def test_the_launcher_finds_the_interpreter_and_the_host(self):
+        # No interpreter on PATH: the launcher finds it as the other scripts do.
+        env = {"PATH": "/usr/bin:/bin", "VELMORA_PYTHON": sys.executable, "HOME": os.environ.get("HOME", "/")}
+        if not os.path.isdir(os.path.join(SOURCE_DIR, "build", "modules")):
+            self.skipTest("the launcher would build the modules first")
+        done = subprocess.run(["bash", os.path.join(SOURCE_DIR, "scripts", "py"), "-c",
+                               "import sys, Quintarra; print(sys.executable); print(Quintarra.__file__)"],
+                              capture_output=True, text=True, env=env, cwd=SOURCE_DIR, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout.splitlines(), [sys.executable, os.path.join(HOST_DIR, "Quintarra.py")])
 
     def test_a_live_window_when_a_display_is_there(self):
         display = start_display(self, typing=False)

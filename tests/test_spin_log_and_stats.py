@@ -8,7 +8,7 @@ import unittest
 # host/ goes last, so that the recording fakes keep their names.
 sys.path.append(os.path.join(os.environ.get("VELMORA_SOURCE_DIR", ".."), "host"))
 
-from run_stats import RunResult, max_drawdown, nearest_rank, summarise, wilson_interval  # noqa: E402
+from run_stats import RunResult, format_summary, max_drawdown, nearest_rank, summarise, wilson_interval  # noqa: E402
 from spin_log import Replay, SpinLogError, SpinLogExhausted, parse_spin_log, read_spin_log  # noqa: E402
 
 
@@ -45,6 +45,27 @@ class SpinLogTest(unittest.TestCase):
                 f.write("# nothing\n\n")
             with self.assertRaisesRegex(SpinLogError, "empty.txt: the log holds no results"):
                 read_spin_log(path)
+
+    def test_files_as_editors_and_accidents_make_them(self):
+        cases = [
+            (b"\xef\xbb\xbf1\r\n# note\r\n2\r\n", [1, 2], None),  # a byte-order mark, as Windows editors write
+            (b"3\r4\n", [3, 4], None),
+            (b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR", None, "not a text file (it holds NUL bytes)"),
+            (b"1\n\xff\xfe2\n", None, "not UTF-8 text (byte 3 cannot be read)"),
+            (b"\xff\xfe1\x00\n\x00", None, "not a text file (it holds NUL bytes)"),  # UTF-16
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "spins.log")
+            for content, results, message in cases:
+                with self.subTest(content=content):
+                    with open(path, "wb") as f:
+                        f.write(content)
+                    if message is None:
+                        self.assertEqual(read_spin_log(path), results)
+                    else:
+                        with self.assertRaises(SpinLogError) as caught:
+                            read_spin_log(path)
+                        self.assertEqual(str(caught.exception), f"{path}: {message}")
 
     def test_replay_runs_out_after_the_last_result(self):
         replay = Replay([1, 2, 3], offset=1)
@@ -85,6 +106,28 @@ class RunStatsTest(unittest.TestCase):
         self.assertEqual(s.worst_drawdown, 51)
         low, high = s.intervals["Won"]
         self.assertTrue(low < 0.5 < high)
+
+    def test_each_stop_reason_shows_under_its_outcome(self):
+        runs = [
+            RunResult(0, "Won", 110, 12, 3, "goal"),
+            RunResult(1, "Table Limit", 52, 80, 48, "loss floor"),
+            RunResult(2, "Table Limit", 70, 200, 40, "table closed"),
+            RunResult(3, "Table Limit", 61, 90, 39, "loss floor"),
+            RunResult(4, "Tied", 100, 0, 0, "zero stake"),
+            RunResult(5, "Table Limit", 80, 30, 20, "table maximum"),
+        ]
+        lines = format_summary(summarise(runs), "Outcomes:").splitlines()
+        self.assertEqual(lines[2:11], [
+            "  Won:               1   16.67%  (95% CI 3.01% to 56.35%)",
+            "    goal             1",
+            "  Lost:              0    0.00%  (95% CI 0.00% to 39.03%)",
+            "  Tied:              1   16.67%  (95% CI 3.01% to 56.35%)",
+            "    zero stake       1",
+            "  Table Limit:       4   66.67%  (95% CI 30.00% to 90.32%)",
+            "    loss floor       2",
+            "    table maximum    1",
+            "    table closed     1",
+        ])
 
 
 if __name__ == "__main__":

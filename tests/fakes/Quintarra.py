@@ -7,7 +7,8 @@ a run that would otherwise go on forever), an exception instance to raise, or a
 callable that gets the call's arguments. `reset()` clears the log and restores the default answers.
 
 `is_red_number` and `is_black_number` are optional host operations: they are
-absent unless a test sets them on the module.
+absent unless a test sets them on the module, or offers recorded ones with
+`offer()`.
 """
 
 calls = []
@@ -42,10 +43,13 @@ _DEFAULTS = {
 }
 
 
+_OPTIONAL = ("is_red_number", "is_black_number")
+
+
 def reset():
     calls.clear()
     _answers.clear()
-    for name in ("is_red_number", "is_black_number"):
+    for name in _OPTIONAL:
         globals().pop(name, None)
 
 
@@ -64,6 +68,16 @@ def script(**answers):
         _answers[name] = seq(*answer.values) if isinstance(answer, seq) else answer
 
 
+def offer(**answers):
+    """Offer optional operations, recorded and answered as the others are;
+    `reset()` takes them away again."""
+    for name, answer in answers.items():
+        if name not in _OPTIONAL:
+            raise KeyError(f"no such optional table operation: {name}")
+        _answers[name] = answer
+        globals()[name] = _operation(name)
+
+
 def names():
     """The names of the recorded calls, in order."""
     return [name for name, _, _ in calls]
@@ -71,7 +85,7 @@ def names():
 
 def _answer(name, args, kwargs):
     calls.append((name, args, kwargs))
-    answer = _answers.get(name, _DEFAULTS[name])
+    answer = _answers[name] if name in _answers else _DEFAULTS[name]
     if isinstance(answer, seq):
         if not answer.values:
             raise ScriptExhausted(name)
