@@ -314,14 +314,14 @@ def build_parser():
                         help="divisors to try, e.g. 2,3 or 0.5:10:0.5 (the default)")
     parser.add_argument("--base-units", type=base_unit_list, default=None,
                         help="base units to try, e.g. 1,5 (default: the table's chips)")
-    parser.add_argument("--top", type=run_options.whole_number, default=10, help="settings per ranking (default 10)")
+    parser.add_argument("--top", type=run_options.at_least_one, default=10, help="settings per ranking (default 10)")
     parser.add_argument("--heatmap", choices=("best", "all", "none"), default="best",
                         help="heatmap of P(Won) for the best base unit, for each, or none (default best)")
     parser.add_argument("--heatmap-dir", default=DEFAULT_HEATMAP_DIR, help=f"folder of the heatmaps "
                                                                           f"(default {DEFAULT_HEATMAP_DIR})")
-    parser.add_argument("--jobs", type=run_options.whole_number, default=None,
+    parser.add_argument("--jobs", type=run_options.at_least_one, default=None,
                         help="worker processes (default: the cores)")
-    parser.add_argument("--state-cap", type=run_options.whole_number, default=None,
+    parser.add_argument("--state-cap", type=run_options.at_least_one, default=None,
                         help="most states per setting before a Monte Carlo is used instead (engine's default)")
     run_options.add_module_dir_option(parser, "the built odds engine")
     return parser
@@ -330,10 +330,6 @@ def build_parser():
 def main(argv=None):
     parser = build_parser()
     args = parser.parse_args(argv)
-    if args.top < 1:
-        parser.error("--top must be at least 1")
-    if args.jobs is not None and args.jobs < 1:
-        parser.error("--jobs must be at least 1")
     table = run_options.table_from(args)
     money = run_options.settings_from(args)
     fixed = odds.engine_arguments(money, table)

@@ -150,7 +150,7 @@ def build_parser():
         description="Exact odds of one setting of the live Velmora strategy on the simulated table.")
     run_options.add_settings_options(parser)
     run_options.add_table_options(parser)
-    parser.add_argument("--state-cap", type=run_options.whole_number, default=None,
+    parser.add_argument("--state-cap", type=run_options.at_least_one, default=None,
                         help="most states to visit before falling back to a Monte Carlo (engine's default)")
     parser.add_argument("--json", action="store_true", help="print one JSON object instead of the table")
     run_options.add_module_dir_option(parser, "the built odds engine")

@@ -119,7 +119,8 @@ class BadOptionTest(unittest.TestCase):
                                         "or a range first:last[:step], not '1:x'"),
         (advise, ["--divisors", "1:5:0"], "argument --divisors: the step of the range '1:5:0' must be above 0"),
         (advise, ["--base-units", ","], "argument --base-units: expected at least one of the amounts above 0"),
-        (advise, ["--top", "0"], "--top must be at least 1"),
+        (advise, ["--top", "0"], "argument --top: expected a whole number of at least 1, not '0'"),
+        (advise, ["--jobs", "two"], "argument --jobs: expected a whole number"),
     ]
 
     def test_a_bad_value_names_the_type_expected(self):
