@@ -1,9 +1,13 @@
 """Helpers shared by the test suites."""
 
 import os
+import pty
+import select
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 MODULE_DIR = os.environ.get("VELMORA_MODULE_DIR", "")
 FAKES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakes")
@@ -24,3 +28,25 @@ def run_python(code, path=(MODULE_DIR, FAKES_DIR), cwd=None, env=None, timeout=1
         env=full_env,
         timeout=timeout,
     )
+
+
+def interrupt_on_terminal(command, ready, wait=120):
+    """Runs `command` with its stderr on a pseudo-terminal (where the host
+    tools show progress), sends Ctrl-C once `ready(seen)` holds for what the
+    terminal has shown, and returns (process, stdout text, terminal bytes)."""
+    leader, follower = pty.openpty()
+    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=follower, text=True)
+    os.close(follower)
+    seen = b""
+    deadline = time.monotonic() + wait
+    try:
+        while not ready(seen) and time.monotonic() < deadline:
+            if select.select([leader], [], [], 1)[0]:
+                seen += os.read(leader, 4096)
+        proc.send_signal(signal.SIGINT)
+        out, _ = proc.communicate(timeout=60)
+    finally:
+        os.close(leader)
+        if proc.poll() is None:
+            proc.kill()
+    return proc, out, seen

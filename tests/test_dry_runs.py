@@ -4,13 +4,9 @@ import contextlib
 import io
 import json
 import os
-import pty
-import select
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 SOURCE_DIR = os.environ.get("VELMORA_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -24,6 +20,7 @@ import dry_runs  # noqa: E402
 import run_stats  # noqa: E402
 from played_settings import played_settings  # noqa: E402
 from run_stats import LOG_RAN_OUT  # noqa: E402
+from support import interrupt_on_terminal  # noqa: E402
 
 # batches of 1, divisor 1, one chip of 1, goal +3, betting red
 HAND_SETTINGS = dict(batches=1, divisor=1, kind="red", base_unit=1, balance=100, goal=3, max_loss=50, chips=[1])
@@ -235,25 +232,11 @@ class DryRunsTest(unittest.TestCase):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         histogram = os.path.join(folder.name, "h.png")
-        leader, follower = pty.openpty()
-        proc = subprocess.Popen(
+        proc, out, seen = interrupt_on_terminal(
             [sys.executable, os.path.join(HOST_DIR, "dry_runs.py"), "--runs", "1000000", "--jobs", "2",
              "--module-dir", MODULE_DIR, "--histogram", histogram],
-            stdout=subprocess.PIPE, stderr=follower, text=True)
-        os.close(follower)
-        seen = b""
-        deadline = time.monotonic() + 60
-        try:
-            # Progress shows on the terminal; interrupt once some runs have finished.
-            while b"0/1000000 runs" not in seen and time.monotonic() < deadline:
-                if select.select([leader], [], [], 1)[0]:
-                    seen += os.read(leader, 4096)
-            proc.send_signal(signal.SIGINT)
-            out, _ = proc.communicate(timeout=60)
-        finally:
-            os.close(leader)
-            if proc.poll() is None:
-                proc.kill()
+            # interrupt once the terminal shows some runs finished
+            lambda seen: b"0/1000000 runs" in seen, wait=60)
         self.assertIn(b"/1000000 runs", seen)
         self.assertEqual(proc.returncode, 130)
         self.assertRegex(out, r"Stopped: \d+ of 1000000 runs finished.")

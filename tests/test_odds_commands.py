@@ -4,14 +4,10 @@ import contextlib
 import io
 import json
 import os
-import pty
 import re
-import select
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 SOURCE_DIR = os.environ.get("VELMORA_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -23,6 +19,7 @@ sys.path.insert(0, MODULE_DIR)
 import advise  # noqa: E402
 import odds  # noqa: E402
 import velmora_odds  # noqa: E402
+from support import interrupt_on_terminal  # noqa: E402
 
 DEFAULT_TABLE = {"chips": (1, 5, 10, 25, 100), "max_bet": 2000, "table_spins": 2000}
 
@@ -186,26 +183,12 @@ class AdviseTest(unittest.TestCase):
 
     def test_ctrl_c_prints_the_best_settings_found_so_far(self):
         with tempfile.TemporaryDirectory() as folder:
-            leader, follower = pty.openpty()
-            proc = subprocess.Popen(
+            proc, out, seen = interrupt_on_terminal(
                 # many quick settings: some finish at once, the rest take a while yet
                 [sys.executable, os.path.join(HOST_DIR, "advise.py"), "--module-dir", MODULE_DIR, "--jobs", "2",
                  "--chips", "0.5,1,2,5", "--batches", "1", "--divisors", "0.25:10:0.25", "--heatmap-dir", folder],
-                stdout=subprocess.PIPE, stderr=follower, text=True)
-            os.close(follower)
-            seen = b""
-            deadline = time.monotonic() + 120
-            try:
-                # Progress shows on the terminal; interrupt once a few settings are done.
-                while not re.search(rb"\r  [1-9]\d*/\d+ settings", seen) and time.monotonic() < deadline:
-                    if select.select([leader], [], [], 1)[0]:
-                        seen += os.read(leader, 4096)
-                proc.send_signal(signal.SIGINT)
-                out, _ = proc.communicate(timeout=60)
-            finally:
-                os.close(leader)
-                if proc.poll() is None:
-                    proc.kill()
+                # interrupt once the terminal shows a few settings done
+                lambda seen: re.search(rb"\r  [1-9]\d*/\d+ settings", seen))
             self.assertEqual(os.listdir(folder), [])
         self.assertIn(b"best P(Won) so far", seen)
         self.assertEqual(proc.returncode, 130)
