@@ -164,7 +164,7 @@ struct Graph {
         }
         // With the table open, as it is until its budget: the budget is
         // applied while propagating.
-        PreBet b = pre_bet(rules, p, std::numeric_limits<std::int64_t>::min());
+        PreBet b = pre_bet(rules, p, (std::numeric_limits<std::int64_t>::min)());
         if (b.stops && b.reason != Reason::TableMaximum) {
             count_stop(p);
             return -1 - terminal(b.reason, p.balance);
@@ -343,7 +343,7 @@ public:
         // The spin loop is bound by memory: four threads reach most of what
         // more could, and a machine shared with other work does not stall
         // them at every meeting as it does a dozen.
-        unsigned workers = threads == 0 ? std::min(4u, default_threads()) : threads;
+        unsigned workers = threads == 0 ? (std::min)(4u, default_threads()) : threads;
         // Threads meet twice a spin: each needs some sixteen thousand states
         // of its own to be worth it.
         workers_ = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(workers, n / 16384 + 1)));
@@ -484,14 +484,14 @@ public:
         if (!(before > 0) || !(now > 0)) {
             return 1.0;
         }
-        return std::min(1.0, std::pow(now / before, 1.0 / static_cast<double>(k)));
+        return (std::min)(1.0, std::pow(now / before, 1.0 / static_cast<double>(k)));
     }
     const std::vector<double> &mass() const { return cur_; }
 
     std::int64_t t = 0;
     double live = 1.0;
     std::int64_t state_spins = 0;
-    std::int64_t work_cap = std::numeric_limits<std::int64_t>::max();
+    std::int64_t work_cap = (std::numeric_limits<std::int64_t>::max)();
     std::vector<Sum> terminal_mass;
     std::vector<double> spin_mass;  // stopped mass by spins played
 
@@ -595,7 +595,7 @@ Completion complete(const Chain &c, const std::vector<double> &start_mass, doubl
                         inflow[target] += share;
                         if (target <= j) {
                             back += share;
-                            back_from = std::min(back_from, target);
+                            back_from = (std::min)(back_from, target);
                         }
                     } else if (with_terminals) {
                         out.terminal_mass[static_cast<std::size_t>(-1 - to[k])].add(share);
@@ -718,7 +718,7 @@ Distribution exact_live(const Rules &rules, std::int64_t state_cap, double toler
                 // diverge. Both sums run at once.
                 Completion rest, weighted;
                 const double inverse_decay = decay > 0 ? 1.0 / decay : 1.5;
-                double z = std::min({1.5, std::exp(70.0 / left), std::pow(inverse_decay, 0.9)});
+                double z = (std::min)({1.5, std::exp(70.0 / left), std::pow(inverse_decay, 0.9)});
                 std::function<void(unsigned)> solve = [&](unsigned w) {
                     if (w == 0) {
                         rest = complete(c, stepper.mass(), 1.0, true, 1e-18);
@@ -731,7 +731,7 @@ Distribution exact_live(const Rules &rules, std::int64_t state_cap, double toler
                     solve(1);
                 }
                 if (!weighted.converged) {
-                    z = std::min({1.5, std::exp(35.0 / left), std::pow(inverse_decay, 0.5)});
+                    z = (std::min)({1.5, std::exp(35.0 / left), std::pow(inverse_decay, 0.5)});
                     weighted = complete(c, stepper.mass(), z, false, 1e-12);
                 }
                 // What is still waiting when a weighted sum stops is counted

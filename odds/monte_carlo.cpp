@@ -75,7 +75,7 @@ std::pair<double, double> wilson(std::int64_t k, std::int64_t n) {
     double denominator = 1 + z * z / nn;
     double centre = (p + z * z / (2 * nn)) / denominator;
     double half = z * std::sqrt(p * (1 - p) / nn + z * z / (4 * nn * nn)) / denominator;
-    return {std::max(0.0, centre - half), std::min(1.0, centre + half)};
+    return {(std::max)(0.0, centre - half), (std::min)(1.0, centre + half)};
 }
 
 Sampled monte_carlo(const Rules &rules, std::int64_t runs, std::uint64_t seed, unsigned threads) {
@@ -92,7 +92,7 @@ Sampled monte_carlo(const Rules &rules, std::int64_t runs, std::uint64_t seed, u
         for (std::int64_t c = next_chunk++; c < chunks; c = next_chunk++) {
             Wheel wheel(seed, static_cast<std::uint64_t>(c));
             double balance_sum = 0;
-            std::int64_t last = std::min(runs, (c + 1) * kChunk);
+            std::int64_t last = (std::min)(runs, (c + 1) * kChunk);
             for (std::int64_t run = c * kChunk; run < last; ++run) {
                 RunPoint p = start;
                 std::int64_t spins = 0;

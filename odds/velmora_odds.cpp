@@ -101,7 +101,7 @@ py::dict sampled_dict(const Sampled &m) {
     auto interval = [&](const char *name, std::int64_t k) {
         auto [low, high] = wilson(k, m.runs);
         intervals[name] = py::make_tuple(low, high);
-        widest = std::max(widest, (high - low) / 2);
+        widest = (std::max)(widest, (high - low) / 2);
     };
     for (int k = 0; k < static_cast<int>(Outcome::Count); ++k) {
         const char *name = outcome_name(static_cast<Outcome>(k));

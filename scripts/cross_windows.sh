@@ -176,11 +176,17 @@ cross_build() {
 
 step "Cross build -> $OUT/modules"
 cross_build "$OUT"
-# <windows.h> defines min and max as function-like macros, far and near as
-# nothing, ERROR, DELETE, IN, OUT and many more: our code must survive it
-# without any macro to tame it.
+# <windows.h> defines far and near as nothing, ERROR, DELETE, IN, OUT and many
+# more: our code must survive it without any macro to tame it.
 step "Cross build with <windows.h> included first -> $OUT/with-windows-h"
 cross_build "$OUT/with-windows-h" -DCMAKE_CXX_FLAGS="-include windows.h"
+# MSVC's <windows.h> also defines min and max as function-like macros, which
+# MinGW's defines for C only, so the pass above cannot see them break a call:
+# every call of a min or max is written parenthesised, (std::min)(a, b).
+unguarded=$(grep -nE '(std::|numeric_limits<[^>]*>::)(min|max)[[:space:]]*\(' \
+  "$VELMORA_ROOT"/{common,strategy,installer,odds}/*.{cpp,hpp} 2>/dev/null || true)
+[ -z "$unguarded" ] || { echo "$unguarded" >&2; fail "a min or max call that MSVC's <windows.h> macros would break"; }
+echo "no min or max call that MSVC's <windows.h> macros would break"
 
 # --- Checks ------------------------------------------------------------------
 # What a module may import besides the interpreter: the system's own DLLs.
