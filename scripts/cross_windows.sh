@@ -7,7 +7,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 velmora_find_python
 velmora_build_deps
-velmora_apt_install g++-mingw-w64-x86-64
+velmora_apt_install g++-mingw-w64-x86-64 xz-utils
 
 TRIPLET=x86_64-w64-mingw32
 OUT="$VELMORA_ROOT/build-windows"
