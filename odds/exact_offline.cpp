@@ -1,6 +1,7 @@
 #include "exact_offline.hpp"
 
 #include "round_native.hpp"
+#include "simulator_rules.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -12,8 +13,8 @@ namespace velmora::odds {
 
 namespace {
 
-const int kProgression[27] = {1,  1,  1,  1,  2,  2,  3,   4,   5,   6,   8,   10,  13,  17,
-                              22, 29, 37, 48, 62, 80, 104, 134, 173, 224, 290, 375, 485};
+using offline::kProgression;
+using offline::kProgressionLength;
 
 // round(x, 2) of the interpreter; the integer-valued doubles that stand for
 // its ints come back unchanged, as its ints do.
@@ -46,7 +47,8 @@ OfflineOdds exact_offline(const OfflineRules &in, std::int64_t state_cap) {
     const double goal = r2(in.goal);
     const double floor_line = ib - ml, target = ib + goal;
     // Every amount of the run stays far inside the doubles' exact integers.
-    double largest = std::fabs(ib) + std::fabs(ml) + std::fabs(goal) + 36 * std::fabs(bu) * 485 * 2;
+    const auto top_step = static_cast<double>(kProgression[kProgressionLength - 1]);
+    double largest = std::fabs(ib) + std::fabs(ml) + std::fabs(goal) + 36 * std::fabs(bu) * top_step * 2;
     if (!(largest < 4503599627370496.0)) {
         throw std::domain_error("the amounts are too large to follow exactly");
     }
@@ -91,7 +93,7 @@ OfflineOdds exact_offline(const OfflineRules &in, std::int64_t state_cap) {
             double won = r2(balance + (36 * bu) * kProgression[k.index]);
             std::int32_t h = reach(won, 0);
             std::int32_t m;
-            if (k.index + 1 >= 27) {
+            if (k.index + 1 >= kProgressionLength) {
                 // The progression has run out: the loop ends with the last stake.
                 m = verdict_after_loop(balance, bet);
             } else {

@@ -62,6 +62,17 @@ py::dict replay_dict(const RunSettings &s, const ReplayResult &r) {
     return d;
 }
 
+// The figures both methods give, under the same keys.
+void put_figures(py::dict &out, const py::dict &outcomes, const py::dict &reasons, double expected_final_balance,
+                 double expected_spins, std::int64_t median_spins, std::int64_t p95_spins) {
+    out["outcomes"] = outcomes;
+    out["stop_reasons"] = reasons;
+    out["expected_final_balance"] = float_obj(expected_final_balance);
+    out["expected_spins"] = float_obj(expected_spins);
+    out["median_spins"] = int_obj(median_spins);
+    out["p95_spins"] = int_obj(p95_spins);
+}
+
 py::dict distribution_dict(const Distribution &d) {
     py::dict out;
     out["method"] = py::str("exact");
@@ -72,12 +83,7 @@ py::dict distribution_dict(const Distribution &d) {
     for (int k = 0; k < static_cast<int>(Reason::Count); ++k) {
         reasons[reason_name(static_cast<Reason>(k))] = float_obj(d.reasons[static_cast<std::size_t>(k)]);
     }
-    out["outcomes"] = outcomes;
-    out["stop_reasons"] = reasons;
-    out["expected_final_balance"] = float_obj(d.expected_final_balance);
-    out["expected_spins"] = float_obj(d.expected_spins);
-    out["median_spins"] = int_obj(d.median_spins);
-    out["p95_spins"] = int_obj(d.p95_spins);
+    put_figures(out, outcomes, reasons, d.expected_final_balance, d.expected_spins, d.median_spins, d.p95_spins);
     out["error_bound"] = float_obj(d.error_bound);
     out["states"] = int_obj(d.states + d.stop_states);
     out["betting_states"] = int_obj(d.states);
@@ -113,12 +119,7 @@ py::dict sampled_dict(const Sampled &m) {
         reasons[name] = share(m.reasons[static_cast<std::size_t>(k)]);
         interval(name, m.reasons[static_cast<std::size_t>(k)]);
     }
-    out["outcomes"] = outcomes;
-    out["stop_reasons"] = reasons;
-    out["expected_final_balance"] = float_obj(m.mean_final_balance);
-    out["expected_spins"] = float_obj(m.mean_spins);
-    out["median_spins"] = int_obj(m.median_spins);
-    out["p95_spins"] = int_obj(m.p95_spins);
+    put_figures(out, outcomes, reasons, m.mean_final_balance, m.mean_spins, m.median_spins, m.p95_spins);
     out["error_bound"] = float_obj(widest);  // the widest half-width of the 95% intervals
     out["runs"] = int_obj(m.runs);
     out["intervals"] = intervals;
