@@ -1,7 +1,7 @@
 """The offline calculations on the simulated table's chip set.
 
-    python host/offline_demo.py [--seed 1] [--balance 100] [--goal 10] [--max-loss 50]
-                                [--base-unit 0.1] [--chips 0.1,0.2,0.5,1,2,5]
+    scripts/py host/offline_demo.py [--seed 1] [--balance 100] [--goal 10] [--max-loss 50]
+                                    [--base-unit 0.1] [--chips 0.1,0.2,0.5,1,2,5]
 
 Plays one simulated run of the eight-number progression, estimates its success
 percentage over 10000 runs, and searches the table's chips for the base unit
@@ -16,6 +16,8 @@ import os
 import random
 import sys
 import time
+
+import run_options
 
 HOST_DIR = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_MODULE_DIR = os.path.join(os.path.dirname(HOST_DIR), "build", "modules")
@@ -34,18 +36,15 @@ def _candidate_passes(base_unit, balance, goal, max_loss):
     return base_unit <= goal and base_unit <= balance and base_unit <= max_loss
 
 
-def _number(text):
-    return float(text) if any(c in text for c in ".eE") else int(text)
-
-
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Run the three offline calculations.")
-    parser.add_argument("--seed", type=int, default=1, help="seed of the shared generator (default 1)")
-    parser.add_argument("--base-unit", type=_number, default=0.1, help="base unit to estimate (default 0.1)")
-    parser.add_argument("--balance", type=_number, default=100, help="starting balance (default 100)")
-    parser.add_argument("--goal", type=_number, default=10, help="profit goal (default 10)")
-    parser.add_argument("--max-loss", type=_number, default=50, help="loss allowance (default 50)")
-    parser.add_argument("--chips", default="0.1,0.2,0.5,1,2,5", help="the table's base units (default 0.1,0.2,0.5,1,2,5)")
+    parser.add_argument("--seed", type=run_options.whole_number, default=1, help="seed of the shared generator (default 1)")
+    parser.add_argument("--base-unit", type=run_options.number, default=0.1, help="base unit to estimate (default 0.1)")
+    parser.add_argument("--balance", type=run_options.number, default=100, help="starting balance (default 100)")
+    parser.add_argument("--goal", type=run_options.number, default=10, help="profit goal (default 10)")
+    parser.add_argument("--max-loss", type=run_options.number, default=50, help="loss allowance (default 50)")
+    parser.add_argument("--chips", type=run_options.chip_list, default=[0.1, 0.2, 0.5, 1, 2, 5],
+                        help="the table's base units (default 0.1,0.2,0.5,1,2,5)")
     parser.add_argument("--module-dir", default=DEFAULT_MODULE_DIR, help="folder of the built Velmora module")
     args = parser.parse_args(argv)
 
@@ -60,7 +59,7 @@ def main(argv=None):
     except ImportError:
         velmora_odds = None
 
-    chips = [_number(v.strip()) for v in args.chips.split(",") if v.strip()]
+    chips = args.chips
     Quintarra.configure(chips=chips, output_dir=None)
     random.seed(args.seed)
     params = (args.base_unit, args.balance, args.goal, args.max_loss)
