@@ -85,6 +85,7 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
         "largest_stake": table.largest_stake(),
         "ledger_balance": table.ledger_balance(),
         "refused": list(table.refused),
+        "refused_amount": table.refused_amount(),
         "parting": parting(table, spins, balances),
         "numbers": list(table.numbers),
         "records": [] if output_dir is None else
@@ -172,7 +173,7 @@ def main(argv=None):
     else:
         print(f"Table ledger: {_amount(ledger)} (DIFFERS from the strategy's {summary['final_balance']})")
     if refused:
-        print(f"The table refused {len(refused)} chips ({sum(c for _, _, c in refused) / 100:g} in all) that the "
+        print(f"The table refused {len(refused)} chips ({summary['refused_amount']:g} in all) that the "
               f"balance could not cover, first at spin {refused[0][0]}; the strategy is not told and plays on.")
     if summary["parting"] is not None:
         spin, balance, table_balance = summary["parting"]
