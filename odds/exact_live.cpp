@@ -38,8 +38,7 @@ struct PointHash {
         h = mix(h, bits(p.last_peak));
         h = mix(h, bits(p.cumulative_net_loss));
         h = mix(h, bits(p.current_batch_base));
-        h = mix(h, (static_cast<std::uint64_t>(p.batch_wins) << 42) ^
-                       (static_cast<std::uint64_t>(p.batch_losses) << 21) ^ static_cast<std::uint64_t>(p.batch_spins));
+        h = mix(h, (static_cast<std::uint64_t>(p.batch_wins) << 32) ^ static_cast<std::uint64_t>(p.batch_losses));
         // The amounts' low mantissa bits are mostly zero: mix every bit into
         // the low ones, which pick the slot.
         h ^= h >> 33;

@@ -90,7 +90,7 @@ bool RunPoint::operator==(const RunPoint &o) const {
     // Bit patterns are not needed: no amount of the run is ever NaN.
     return balance == o.balance && last_peak == o.last_peak && cumulative_net_loss == o.cumulative_net_loss &&
            current_batch_base == o.current_batch_base && batch_wins == o.batch_wins &&
-           batch_losses == o.batch_losses && batch_spins == o.batch_spins;
+           batch_losses == o.batch_losses;
 }
 
 RunPoint start_point(const Rules &rules) {
@@ -148,17 +148,15 @@ Settled settle(const Rules &rules, const RunPoint &p, double stake, bool hit) {
             reset_counters = true;
         } else {
             q.batch_wins += 1;
-            q.batch_spins += 1;
             reset_counters = q.batch_wins == q.batch_losses;  // the batch starts over
         }
     } else {
         q.batch_losses += 1;
-        q.batch_spins += 1;
     }
     if (reset_counters) {
-        q.batch_wins = q.batch_losses = q.batch_spins = 0;
+        q.batch_wins = q.batch_losses = 0;
     }
-    if (q.batch_spins >= rules.batches) {
+    if (q.batch_wins + q.batch_losses >= rules.batches) {
         if (q.batch_losses > q.batch_wins) {
             // (losses - wins) * stake is an int times the stake; ints stay exact.
             double batch_net_loss = static_cast<double>(q.batch_losses - q.batch_wins) * stake;
@@ -171,7 +169,7 @@ Settled settle(const Rules &rules, const RunPoint &p, double stake, bool hit) {
             q.current_batch_base = rules.original_base;
             q.cumulative_net_loss = 0.0;
         }
-        q.batch_wins = q.batch_losses = q.batch_spins = 0;
+        q.batch_wins = q.batch_losses = 0;
     }
     s.stops = true;
     if (!(q.balance >= rules.loss_floor())) {

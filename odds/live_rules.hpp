@@ -57,9 +57,9 @@ struct RunPoint {
     double last_peak = 0;
     double cumulative_net_loss = 0.0;
     double current_batch_base = 0;
+    // The batch's settled bets are its wins and losses: every reset clears both.
     std::int32_t batch_wins = 0;
     std::int32_t batch_losses = 0;
-    std::int32_t batch_spins = 0;
 
     bool operator==(const RunPoint &o) const;
 };
