@@ -14,7 +14,7 @@ import time
 import unittest
 from unittest import mock
 
-from installer_support import TextFileCase, import_installer, written_form
+from installer_support import TextFileCase, assert_reported, import_installer, written_form
 
 installer, _ = import_installer()
 
@@ -80,15 +80,9 @@ class BusyTarget(TextFileCase):
                 self.assertGreater(len(attempts), 1)
                 self.assertLess(sum(waits), MOST_WAITED)
                 self.assertGreater(sum(waits), 0.2, "gives a scanner a real chance")
-                if name.startswith("add"):
-                    self.assertIsNone(raised)
-                    self.assertEqual(len(printed), 1, printed)
-                    self.assertTrue(printed[0].startswith("An error occurred: "), printed)
-                    self.assertIn(SHARING_VIOLATION, printed[0])
-                else:
-                    self.assertEqual(printed, [])
+                assert_reported(self, name.startswith("add"), printed, raised, SHARING_VIOLATION)
+                if raised is not None:
                     self.assertIsInstance(raised, PermissionError)
-                    self.assertIn(SHARING_VIOLATION, str(raised))
                 self.assertEqual(self.content(), ORIGINAL.encode())
                 self.assert_no_temporary_file()
 
