@@ -3,10 +3,12 @@ file beside the page, the next installation deletes it, and nothing else in
 the folder is touched, least of all a file that only looks like ours or one
 that a running rewrite still holds. The files themselves are never torn."""
 
+import errno
 import os
 import random
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -14,6 +16,7 @@ import time
 import unittest
 
 from installer_support import MODULE_NAME, module_file, written_form
+from test_installer_read_only import IS_ROOT, without_override
 from test_installer_run import (CALL_ANCHOR, CODE1, CODE3, INSTALLED_PAGE, INSTALLED_SCRIPT, OPTION_ANCHOR, PAGE,
                                 SCRIPT)
 
@@ -166,6 +169,32 @@ class KilledInstallation(unittest.TestCase):
         code, errors = self.install()
         self.assertEqual((code, errors), (0, ""))
         self.assertFalse(os.path.exists(held), "no longer held, it is a leftover")
+        self.assert_installed_and_clean()
+
+    @unittest.skipIf(os.name != "posix", "POSIX permission bits")
+    def test_a_read_only_folder_keeps_its_leftover(self):
+        # Nothing can be written or deleted there: each step reports the
+        # folder's refusal as it always did, and the leftover waits for a
+        # folder that takes changes again.
+        leftover = os.path.join(self.folder, ".index.html.velmora-abcdefgh.tmp")
+        with open(leftover, "w") as file:
+            file.write("left by a killed run\n")
+        os.chmod(self.folder, stat.S_IREAD | stat.S_IEXEC)
+        self.addCleanup(os.chmod, self.folder, stat.S_IRWXU)
+        launcher = without_override() if IS_ROOT else []
+        done = subprocess.run([*launcher, sys.executable, "-c", f"import {MODULE_NAME}"], cwd=self.folder,
+                              env=dict(os.environ, PYTHONPATH=self.folder), capture_output=True, text=True,
+                              timeout=120)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertEqual([line.split(": ")[1].split("]")[0] for line in done.stdout.splitlines()],
+                         [f"[Errno {errno.EACCES}"] * 4, done.stdout)
+        for target, states in TARGETS.items():
+            with open(os.path.join(self.folder, target), "rb") as file:
+                self.assertEqual(file.read(), states[0], target)
+        self.assertTrue(os.path.exists(leftover))
+        os.chmod(self.folder, stat.S_IRWXU)
+        code, errors = self.install()
+        self.assertEqual((code, errors), (0, ""))
         self.assert_installed_and_clean()
 
     def test_kills_at_random_moments(self):
