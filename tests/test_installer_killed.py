@@ -101,10 +101,10 @@ class KilledInstallation(unittest.TestCase):
             with open(os.path.join(self.folder, target), "wb") as file:
                 file.write(states[0])
 
-    def start(self, prelude=""):
+    def start(self, prelude="", stdout=subprocess.DEVNULL):
         env = dict(os.environ, PYTHONPATH=self.folder)
         return subprocess.Popen([sys.executable, "-c", f"{prelude}\nimport {MODULE_NAME}\n"], cwd=self.folder,
-                                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                env=env, stdout=stdout, stderr=subprocess.PIPE)
 
     def install(self, prelude=""):
         child = self.start(prelude)
@@ -170,6 +170,24 @@ class KilledInstallation(unittest.TestCase):
         self.assertEqual((code, errors), (0, ""))
         self.assertFalse(os.path.exists(held), "no longer held, it is a leftover")
         self.assert_installed_and_clean()
+
+    def test_racing_installations_leave_each_other_alone(self):
+        # Two imports at once into one folder: neither deletes the file the
+        # other is writing, so no step fails, and nothing is left behind. (One
+        # may overwrite the other's step with an older text, as two writers
+        # without a lock do; each file still holds one of its states.)
+        for round_number in range(12):
+            with self.subTest(round=round_number):
+                self.reset_files()
+                children = [self.start(SLOW_SYNC, stdout=subprocess.PIPE) for _ in range(2)]
+                outputs = [child.communicate(timeout=120) for child in children]
+                for child, (printed, errors) in zip(children, outputs):
+                    self.assertEqual(child.returncode, 0, errors)
+                    complaints = [line for line in printed.decode().splitlines()
+                                  if not line.startswith("Velmora is already installed in ")]
+                    self.assertEqual(complaints, [])
+                self.assert_whole()
+                self.assertEqual(self.leftovers(), {target: [] for target in TARGETS})
 
     @unittest.skipIf(os.name != "posix", "POSIX permission bits")
     def test_a_read_only_folder_keeps_its_leftover(self):
