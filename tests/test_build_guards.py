@@ -15,7 +15,7 @@ MODULE_DIR = os.environ.get("VELMORA_MODULE_DIR", "")
 TEST_MODULE_DIR = os.environ.get("VELMORA_TEST_MODULE_DIR", "")
 # The modules the build makes, and the folder each lands in.
 MODULES = {"Velmora": MODULE_DIR, "Add_strategy_Velmora": MODULE_DIR, "velmora_odds": MODULE_DIR,
-           "velmora_round_probe": TEST_MODULE_DIR}
+           "velmora_round_probe": TEST_MODULE_DIR, "velmora_import_leak_probe": TEST_MODULE_DIR}
 
 
 def tool_env():
