@@ -76,7 +76,8 @@ fetch_pc_pyconfig() {
   local work="$CROSS/source-fetch"
   rm -rf "$work"
   mkdir -p "$work"
-  trap 'rm -rf "$APT_OWN" "$work"' EXIT
+  # shellcheck disable=SC2064  # the paths as they are now
+  trap "rm -rf '$APT_OWN' '$work'" EXIT
   own_deb_src
   # The security archive may list a version it no longer holds: try each one,
   # newest first. Only the upstream tarball is needed.
