@@ -331,6 +331,7 @@ def build_parser():
 def main(argv=None):
     parser = build_parser()
     args = parser.parse_args(argv)
+    command_line.refuse_loss_beyond_balance(parser, args.balance, args.max_loss)
     table = run_options.table_from(args)
     money = run_options.settings_from(args)
     fixed = odds.engine_arguments(money, table)
