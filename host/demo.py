@@ -67,6 +67,7 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
     real_time_module = Velmora.time
     if clock is not None:
         Velmora.time = clock
+    interrupted = False
     try:
         Velmora.Velmora_Strategy("Simulated Casino", "Table 1", "EUR", base_unit, balance, goal, max_loss,
                                  [batches, divisor, kind], "player@example.org", "demo", live_stats)
@@ -74,11 +75,14 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
         return {"log_ran_out_after": ran_out.spins_played, "ledger_balance": table.ledger_balance(),
                 "numbers": list(table.numbers), "table": table}
     except KeyboardInterrupt:
-        # The strategy saves its records at its end only: keep what the table saw.
-        return {"stopped_after": len(table.numbers), "ledger_balance": table.ledger_balance(),
-                "open_bets": sum(table.window_bets.values()) / 100, "numbers": list(table.numbers),
-                "records": save_stopped_run(table, output_dir), "unwritten": list(table.unwritten),
-                "table": table}
+        # The strategy saves its records at its end only: before them keep what
+        # the table saw; after them only the graph was cut short (drawn, or held on screen).
+        interrupted = True
+        if not table.records:
+            return {"stopped_after": len(table.numbers), "ledger_balance": table.ledger_balance(),
+                    "open_bets": sum(table.window_bets.values()) / 100, "numbers": list(table.numbers),
+                    "records": save_stopped_run(table, output_dir), "unwritten": list(table.unwritten),
+                    "table": table}
     finally:
         Velmora.time = real_time_module
 
@@ -102,6 +106,7 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
          if name not in {unwritten for unwritten, _ in table.unwritten}] + table.emails[-1:],
         "graph": Live_Graph.last_image_path,
         "unwritten": list(table.unwritten),
+        "interrupted": interrupted,
         "table": table,
     }
 
@@ -245,6 +250,10 @@ def main(argv=None):
     _print_unwritten(summary["unwritten"])
     print("Records: " + (", ".join(summary["records"]) or "none"))
     print(f"Graph: {summary['graph'] or 'none (run with the live statistics to get one)'}")
+    if summary["interrupted"]:
+        print("Stopped by Ctrl-C after the strategy's end (the outcome above is final); the records written are "
+              "listed above.")
+        return command_line.INTERRUPTED_EXIT
     # A difference the refusals explain is the table telling the truth; any other is a fault.
     return 0 if agrees or refused else 1
 

@@ -370,6 +370,30 @@ class DemoTest(unittest.TestCase):
         self.assertEqual(logged, shown[:spins])
         self.assertEqual(len(logged), spins)
 
+    def test_ctrl_c_after_the_strategys_end_keeps_its_outcome(self):
+        # Ctrl-C while the graph is drawn or held on screen: the records are there, the outcome is final
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        code = textwrap.dedent(f"""
+            import sys
+            sys.path[:0] = [{HOST_DIR!r}, {MODULE_DIR!r}]
+            import Live_Graph, command_line, demo
+
+            def interrupted(self):
+                raise KeyboardInterrupt
+
+            Live_Graph.LiveGraph.run = interrupted
+            sys.exit(command_line.run(demo.main, ["--output", {folder.name!r}, "--window", "off",
+                                                  "--module-dir", {MODULE_DIR!r}]))
+        """)
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 130, done.stdout + done.stderr)
+        self.assertEqual(done.stderr, "")
+        self.assertIn("\nOutcome: Won (stopped at the goal), final balance 110", done.stdout)
+        self.assertIn(f"\nRecords: {os.path.join(folder.name, 'run_records.csv')}, ", done.stdout)
+        self.assertTrue(done.stdout.endswith("\nStopped by Ctrl-C after the strategy's end (the outcome above is "
+                                             "final); the records written are listed above.\n"), done.stdout)
+
     def test_a_closed_pipe_ends_the_demo_quietly(self):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
