@@ -185,11 +185,13 @@ def main(argv=None):
     args = parser.parse_args(argv)
     command_line.check_output_place(parser, "--output", args.output)
     output = os.path.abspath(args.output)
+    # The records are rewritten in place: each one there must take its new content.
     for name in RECORD_FILES:
         path = os.path.join(output, name)
-        problem = os.path.exists(path) and command_line.output_place_problem(path, file=True)
-        if problem:
-            parser.error(f"--output {args.output}: {problem if problem.startswith(path) else f'{path}: {problem}'}")
+        if os.path.isdir(path):
+            parser.error(f"--output {args.output}: {path} is a folder, not a file")
+        if os.path.exists(path) and not os.access(path, os.W_OK):
+            parser.error(f"--output {args.output}: {path} is not writable")
 
     log = None
     if args.spins is not None:
@@ -198,9 +200,10 @@ def main(argv=None):
 
         try:
             log = read_spin_log(args.spins)
-        except (OSError, SpinLogError) as err:
-            print(f"Cannot replay the spin log: {err}", file=sys.stderr)
-            return 2
+        except OSError as err:
+            parser.error(f"--spins {args.spins}: cannot replay the spin log: {err.strerror or err}")
+        except SpinLogError as err:
+            parser.error(f"--spins {args.spins}: cannot replay the spin log: {err}")
     source = f"replaying {args.spins}" if log is not None else f"seed {args.seed}"
     print(f"Velmora on the simulated table ({source}): balance {args.balance}, goal +{args.goal}, "
           f"loss allowance {args.max_loss}, base unit {args.base_unit}")
@@ -212,10 +215,11 @@ def main(argv=None):
     if beyond:
         print(f"Warning: {beyond}. The run plays it as given, to show what the strategy does with it; "
               "the table refuses the chips the balance cannot cover.")
+    live_stats = not args.no_stats
     summary = play(seed=args.seed, batches=args.batches, divisor=args.divisor, kind=args.kind,
                    base_unit=args.base_unit, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
                    chips=args.chips, max_bet=args.max_bet, table_spins=args.table_spins, log=log, output_dir=output,
-                   real_time=args.real_time, live_stats=not args.no_stats, window=args.window, hold=args.hold,
+                   real_time=args.real_time, live_stats=live_stats, window=args.window, hold=args.hold,
                    verbose=args.verbose, module_dir=args.module_dir)
     if "log_ran_out_after" in summary:
         print(f"The spin log ran out after {summary['log_ran_out_after']} spins, before the strategy stopped; "
@@ -249,7 +253,9 @@ def main(argv=None):
               f"strategy {balance:g}, table {table_balance:g}.")
     _print_unwritten(summary["unwritten"])
     print("Records: " + (", ".join(summary["records"]) or "none"))
-    print(f"Graph: {summary['graph'] or 'none (run with the live statistics to get one)'}")
+    no_graph = "none (see the [graph] line above)" if live_stats else \
+        "none (run with the live statistics to get one)"
+    print(f"Graph: {summary['graph'] or no_graph}")
     if summary["interrupted"]:
         print("Stopped by Ctrl-C after the strategy's end (the outcome above is final); the records written are "
               "listed above.")

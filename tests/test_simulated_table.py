@@ -269,6 +269,11 @@ class DemoTest(unittest.TestCase):
         self.addCleanup(os.chmod, locked, 0o755)
         records_folder = os.path.join(folder.name, "records")
         os.makedirs(os.path.join(records_folder, "run_records.csv"))
+        locked_records = os.path.join(folder.name, "locked_records")
+        os.mkdir(locked_records)
+        with open(os.path.join(locked_records, "run_records.csv"), "w") as f:
+            f.write("date\n")
+        os.chmod(os.path.join(locked_records, "run_records.csv"), 0o444)
         cases = [
             (["--chips", "0"], "--chips", "every chip must be a finite amount above 0, not 0"),
             (["--chips", "-1,5"], "--chips", "every chip must be a finite amount above 0, not -1"),
@@ -285,7 +290,12 @@ class DemoTest(unittest.TestCase):
             (["--output", os.path.join(a_file, "out")], "--output", f"{a_file} is a file, not a folder"),
             (["--output", locked], "--output", f"{locked} is not writable"),
             (["--output", os.path.join(locked, "out")], "--output", f"{locked} is not writable"),
-            (["--output", records_folder], "--output", "run_records.csv: a folder, not a file name"),
+            (["--output", records_folder], "--output", "run_records.csv is a folder, not a file"),
+            (["--output", locked_records], "--output",
+             f"{os.path.join(locked_records, 'run_records.csv')} is not writable"),
+            (["--spins", os.path.join(folder.name, "none.txt")], "--spins",
+             "cannot replay the spin log: No such file or directory"),
+            (["--spins", a_file], "--spins", f"cannot replay the spin log: {a_file}: the log holds no results"),
         ]
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "PYTHONPATH")}
         for argv, option, why in cases:
