@@ -211,10 +211,7 @@ def main(argv=None):
     print(f"Settings: {played.describe()}")
     for notice in played.notices:
         print(f"  Note: {notice}.")
-    beyond = command_line.loss_beyond_balance(args.balance, args.max_loss)
-    if beyond:
-        print(f"Warning: {beyond}. The run plays it as given, to show what the strategy does with it; "
-              "the table refuses the chips the balance cannot cover.")
+    command_line.warn_loss_beyond_balance(args.balance, args.max_loss)
     live_stats = not args.no_stats
     summary = play(seed=args.seed, batches=args.batches, divisor=args.divisor, kind=args.kind,
                    base_unit=args.base_unit, balance=args.balance, goal=args.goal, max_loss=args.max_loss,

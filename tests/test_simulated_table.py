@@ -309,9 +309,9 @@ class DemoTest(unittest.TestCase):
     def test_a_loss_allowance_beyond_the_balance_plays_with_a_warning(self):
         _, printed = self.run_demo("--no-stats", "--seed", "10", "--max-loss", "150")
         lines = printed.splitlines()
-        warning = ("Warning: a loss allowance of 150 would need a balance below 0; the balance is 100. The run plays "
-                   "it as given, to show what the strategy does with it; the table refuses the chips the balance "
-                   "cannot cover.")
+        warning = ("Warning: a loss allowance of 150 would need a balance below 0; the balance is 100. It plays as "
+                   "given, to show what the strategy does with it; the table refuses the chips the balance cannot "
+                   "cover.")
         self.assertIn(warning, lines)
         self.assertLess(lines.index(warning), min(i for i, line in enumerate(lines) if line.startswith("Outcome:")))
         _, printed = self.run_demo("--no-stats", "--max-loss", "100")
