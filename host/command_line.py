@@ -26,10 +26,10 @@ after parsing (an output place, the loss allowance) reads
 looks like a negative number (--chips -1,5, --balance -inf) as the option's
 value, so the option's type can refuse it for what it is.
 
-run(main) returns main()'s exit code, or 141 (as a shell reports a program
-ended by SIGPIPE) when stdout was closed early, e.g. piped into head, with
-nothing printed about it; a Ctrl-C the tool did not handle itself gives 130
-and no traceback.
+run(main, *args) returns main(*args)'s exit code, or 141 (as a shell reports
+a program ended by SIGPIPE) when stdout was closed early, e.g. piped into
+head, with nothing printed about it; a Ctrl-C the tool did not handle itself
+prints "Stopped (Ctrl-C)." on stderr and gives 130, no traceback.
 
 worker_pool() is a multiprocessing.Pool whose workers end with the tool,
 whatever ends it: leaving the block by an exception (Ctrl-C, or SIGTERM and
