@@ -33,6 +33,7 @@ for _folder in (HOST_DIR,):
     if _folder not in sys.path:
         sys.path.insert(0, _folder)
 
+import command_line  # noqa: E402
 import run_options  # noqa: E402
 from played_settings import played_settings  # noqa: E402
 from run_stats import LOG_RAN_OUT, RunResult, format_summary, max_drawdown, stop_reason, summarise  # noqa: E402
@@ -205,13 +206,14 @@ def _runs(count):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description="Success rate of the live Velmora strategy over many dry runs.")
+    parser = command_line.ToolParser(description="Success rate of the live Velmora strategy over many dry runs.")
     parser.add_argument("--runs", type=run_options.at_least_one, default=1000, help="number of dry runs (default 1000)")
-    parser.add_argument("--seed", type=run_options.whole_number, default=1,
+    parser.add_argument("--seed", type=run_options.seed, default=1,
                         help="base seed; run i uses its own seed from it (default 1)")
     parser.add_argument("--jobs", type=run_options.at_least_one, default=None,
                         help="worker processes (default: the cores)")
-    parser.add_argument("--spins", metavar="FILE", help="replay this spin log instead of the random wheel")
+    parser.add_argument("--spins", metavar="FILE", type=run_options.file_name,
+                        help="replay this spin log instead of the random wheel")
     run_options.add_settings_options(parser)
     run_options.add_table_options(parser)
     parser.add_argument("--histogram", default=DEFAULT_HISTOGRAM, help=f"PNG to write (default {DEFAULT_HISTOGRAM})")
@@ -221,6 +223,7 @@ def main(argv=None):
     if os.path.isdir(histogram):
         parser.error(f"--histogram {args.histogram}: a folder, not a file name")
     run_options.refuse_file_as_folder(parser, "--histogram", args.histogram, os.path.dirname(histogram))
+    command_line.warn_loss_beyond_balance(args.balance, args.max_loss)
 
     log = None
     if args.spins:

@@ -50,3 +50,40 @@ def interrupt_on_terminal(command, ready, wait=120):
         if proc.poll() is None:
             proc.kill()
     return proc, out, seen
+
+
+def without_dac_override():
+    """The command prefix that starts a program as this root process without
+    the capabilities that let root write where the permission bits say no
+    (empty when not root: the bits already hold)."""
+    import shutil
+    import unittest
+
+    if not (hasattr(os, "geteuid") and os.geteuid() == 0):
+        return []
+    setpriv = shutil.which("setpriv")
+    if setpriv is None:
+        raise unittest.SkipTest("setpriv (util-linux) is needed to run root without its override")
+    return [setpriv, "--inh-caps=-dac_override,-dac_read_search", "--bounding-set=-dac_override,-dac_read_search"]
+
+
+def process_gone(pid):
+    """True when `pid` is no longer running (ended, or a zombie nobody reaped)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except FileNotFoundError:
+        return True
+
+
+def assert_refused_in_one_line(test, done, prog, option, why=""):
+    """`done` (a finished command-line tool) refused a value before any work:
+    exit 2, nothing on stdout, one line on stderr naming `option` (and `why`),
+    no traceback."""
+    lines = done.stderr.splitlines()
+    test.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+    test.assertNotIn("Traceback", done.stderr)
+    test.assertEqual(done.stdout, "", "refused before any work")
+    test.assertEqual(len(lines), 1, lines)
+    test.assertRegex(lines[0], rf"^{prog}: error: (argument )?{option}\b")
+    test.assertIn(why, lines[0])

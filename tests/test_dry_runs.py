@@ -175,7 +175,8 @@ class CommandLineTest(unittest.TestCase):
              "argument --table-spins: expected a whole number such as 2000, not '2.5'"),
             (dry_runs.main, ["--chips", "1,five"],
              "argument --chips: expected chip values separated by commas such as 1,5,10,25,100, not '1,five'"),
-            (demo.main, ["--seed", "one"], "argument --seed: expected a whole number such as 2000, not 'one'"),
+            (demo.main, ["--seed", "one"],
+             "argument --seed: expected a whole number as the seed, such as 1 or 42, not 'one'"),
             (demo.main, ["--output", a_file], f"--output {a_file}: {a_file} is a file, not a folder"),
             (demo.main, ["--output", os.path.join(a_file, "out")],
              f"--output {os.path.join(a_file, 'out')}: {a_file} is a file, not a folder"),
@@ -207,6 +208,23 @@ class CommandLineTest(unittest.TestCase):
         self.assertIn("set title 'Final balances of 1 dry run' noenhanced", commands)
         self.assertIn("set ytics 1", commands)
         self.assertIn("set format y '%.0f'", commands)
+
+    def test_a_loss_allowance_beyond_the_balance_plays_after_a_warning(self):
+        import gnuplot
+
+        saved = gnuplot.render_png
+        gnuplot.render_png = lambda path, commands, blocks: None
+        self.addCleanup(setattr, gnuplot, "render_png", saved)
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            code = dry_runs.main(["--runs", "1", "--jobs", "1", "--table-spins", "3", "--max-loss", "150",
+                                  "--module-dir", MODULE_DIR, "--histogram", os.path.join(folder.name, "h.png")])
+        self.assertEqual(code, 0)
+        self.assertTrue(printed.getvalue().startswith(
+            "Warning: a loss allowance of 150 would need a balance below 0; the balance is 100. It plays as given"))
+        self.assertIn("\nOutcomes:", printed.getvalue())
 
 
 class DryRunsTest(unittest.TestCase):

@@ -5,9 +5,11 @@ import io
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 SOURCE_DIR = os.environ.get("VELMORA_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -19,7 +21,7 @@ sys.path.insert(0, MODULE_DIR)
 import advise  # noqa: E402
 import odds  # noqa: E402
 import velmora_odds  # noqa: E402
-from support import interrupt_on_terminal  # noqa: E402
+from support import assert_refused_in_one_line, interrupt_on_terminal  # noqa: E402
 
 DEFAULT_TABLE = {"chips": (1, 5, 10, 25, 100), "max_bet": 2000, "table_spins": 2000}
 
@@ -80,6 +82,22 @@ class OddsCommandTest(unittest.TestCase):
         for reason in ("goal", "loss floor", "table maximum", "zero stake", "table closed"):
             self.assertRegex(text, rf"\n  {reason} +[\d.e+-]+%")
 
+    def test_a_setting_replaced_by_a_default_gets_the_demos_note(self):
+        from played_settings import played_settings
+
+        for argv, notices in [(["--kind", "green"], 1), (["--batches", "4", "--divisor", "nan"], 2), ([], 0)]:
+            with self.subTest(argv=argv):
+                done = run_command("odds.py", "--table-spins", "40", *argv)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                options = dict(zip(argv[::2], argv[1::2]))
+                played = played_settings(options.get("--batches", 5), options.get("--divisor", 3.0),
+                                         options.get("--kind", "red"))
+                self.assertEqual(len(played.notices), notices)
+                notes = [line for line in done.stdout.splitlines() if "Note:" in line]
+                self.assertEqual(notes, [f"  Note: {notice}." for notice in played.notices])
+                if notes:  # right under the settings they mend
+                    self.assertIn("(smallest chip 1)\n" + "\n".join(notes) + "\nMoney:", done.stdout)
+
     def test_past_the_state_cap_the_monte_carlo_says_so(self):
         done = run_command("odds.py", "--json", "--state-cap", "100")
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -118,6 +136,14 @@ class BadOptionTest(unittest.TestCase):
         (advise, ["--base-units", ","], "argument --base-units: expected at least one of the amounts above 0"),
         (advise, ["--top", "0"], "argument --top: expected a whole number of at least 1, not '0'"),
         (advise, ["--jobs", "two"], "argument --jobs: expected a whole number"),
+        (odds, ["--max-loss", "150"],
+         "--max-loss 150: a loss allowance of 150 would need a balance below 0; the balance is 100"),
+        (advise, ["--balance", "40"],
+         "--max-loss 50: a loss allowance of 50 would need a balance below 0; the balance is 40"),
+        (odds, ["--balance", "-100"], "argument --balance: expected a finite amount above 0"),
+        (odds, ["--base-unit", "nan"], "argument --base-unit: expected a finite amount above 0"),
+        (advise, ["--chips", "-1,5"], "argument --chips: every chip must be a finite amount above 0, not -1"),
+        (odds, ["--table-spins", "0"], "argument --table-spins: expected a whole number of at least 1, not '0'"),
     ]
 
     def test_a_bad_value_names_the_type_expected(self):
@@ -130,6 +156,7 @@ class BadOptionTest(unittest.TestCase):
                 self.assertEqual(stop.exception.code, 2)
                 self.assertIn(message, err.getvalue())
                 self.assertNotIn("invalid", err.getvalue())
+                self.assertEqual(len(err.getvalue().splitlines()), 1, "one line, no usage block")
 
     def test_grid_ranges_are_exact_steps(self):
         self.assertEqual(advise.batches_list("1:15"), [1, 3, 5, 7, 9, 11, 13, 15])
@@ -210,6 +237,43 @@ class OfflineDemoTest(unittest.TestCase):
         # the exact figure of (0.1, 100, 10, 50), found independently of the engine, beside the estimate
         self.assertRegex(done.stdout, r"base unit 0\.1: [\d.]+% from 10000 runs \([\d.]+ s\); exact: 77\.4982%")
         self.assertRegex(done.stdout, r"Exact best base unit: [\d.]+ with [\d.]+%")
+
+    def test_offline_demo_refuses_bad_values_in_one_line_before_any_result(self):
+        cases = [
+            (["--base-unit", "nan"], "--base-unit", "expected a finite amount above 0"),
+            (["--base-unit", "inf"], "--base-unit", "expected a finite amount above 0"),
+            (["--balance", "-100"], "--balance", "expected a finite amount above 0"),
+            (["--goal", "0"], "--goal", "expected a finite amount above 0"),
+            (["--max-loss", "-inf"], "--max-loss", "expected a finite amount above 0"),
+            (["--chips", "0"], "--chips", "every chip must be a finite amount above 0, not 0"),
+            (["--chips", "-1,5"], "--chips", "every chip must be a finite amount above 0, not -1"),
+            (["--seed", "x"], "--seed", "expected a whole number as the seed"),
+        ]
+        for argv, option, why in cases:
+            with self.subTest(argv=argv):
+                assert_refused_in_one_line(self, run_command("offline_demo.py", *argv), "offline_demo.py", option,
+                                           why)
+
+    def test_offline_demo_ends_quietly_on_ctrl_c_and_on_a_closed_pipe(self):
+        # a long estimate: Ctrl-C lands inside it
+        command = [sys.executable, os.path.join(HOST_DIR, "offline_demo.py"), "--module-dir", MODULE_DIR,
+                   "--balance", "100000", "--goal", "100000", "--max-loss", "100000"]
+        for signum, code in [(signal.SIGINT, 130), (None, 141)]:
+            with self.subTest(signal=signum):
+                proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                self.assertTrue(proc.stdout.readline().startswith("Offline calculations"))
+                if signum is None:
+                    proc.stdout.close()  # the reader goes away, as `head -1` does
+                else:
+                    time.sleep(0.5)
+                    proc.send_signal(signum)
+                    proc.stdout.read()
+                    proc.stdout.close()
+                err = proc.stderr.read()
+                proc.stderr.close()
+                self.assertEqual(proc.wait(timeout=120), code, err)
+                self.assertNotIn("Traceback", err)
+                self.assertEqual(err, "Stopped (Ctrl-C).\n" if signum else "")
 
 
 if __name__ == "__main__":
