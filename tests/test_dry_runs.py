@@ -3,6 +3,7 @@
 import contextlib
 import io
 import json
+import math
 import os
 import subprocess
 import sys
@@ -18,6 +19,7 @@ sys.path.insert(0, HOST_DIR)
 import demo  # noqa: E402
 import dry_runs  # noqa: E402
 import run_stats  # noqa: E402
+import texts  # noqa: E402
 from played_settings import played_settings  # noqa: E402
 from run_stats import LOG_RAN_OUT  # noqa: E402
 from support import interrupt_on_terminal  # noqa: E402
@@ -207,6 +209,133 @@ class CommandLineTest(unittest.TestCase):
         self.assertIn("set title 'Final balances of 1 dry run' noenhanced", commands)
         self.assertIn("set ytics 1", commands)
         self.assertIn("set format y '%.0f'", commands)
+
+
+def dry_run_command(*argv):
+    return [sys.executable, os.path.join(HOST_DIR, "dry_runs.py"), "--module-dir", MODULE_DIR, *argv]
+
+
+class SummaryOutputTest(unittest.TestCase):
+    """What the printed summary tells, on runs whose course is known."""
+
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.folder = folder.name
+
+    def log_file(self, name, results):
+        path = os.path.join(self.folder, name)
+        with open(path, "w") as f:
+            f.write("".join(f"{n}\n" for n in results))
+        return path
+
+    def printed(self, *argv):
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            code = dry_runs.main(["--jobs", "1", "--module-dir", MODULE_DIR,
+                                  "--histogram", os.path.join(self.folder, "h.png"), *argv])
+        self.assertEqual(code, 0)
+        return out.getvalue()
+
+    def test_replays_of_one_log_get_no_interval_and_say_why(self):
+        hand = ["--batches", "1", "--divisor", "1", "--chips", "1", "--goal", "3"]
+        cases = [
+            # from offsets 0, 3 and 6 the runs read 8, 5 and 4 results: each shares some with another
+            (HAND_LOG, 3, hand,
+             "No 95% intervals: the 3 runs replay stretches of one spin log of 10 results (starts about 3.33 "
+             "results apart), and 3 of them share results with another run, so they are not independent samples. "
+             "The shares describe this log, not the wheel."),
+            # a first win reaches a goal of 1: each run reads one result, at 0, 2 and 4
+            ([1] * 6, 3, hand[:-1] + ["1"],
+             "No 95% intervals: the 3 runs replay separate stretches of one spin log of 6 results (starts about "
+             "2 results apart), so they are only as independent as the log's results are. "
+             "The shares describe this log, not the wheel."),
+            (HAND_LOG, 1, hand,
+             "No 95% interval: one run replays a spin log of 10 results; its outcome describes this log, not the wheel."),
+        ]
+        for log, runs, settings, caveat in cases:
+            with self.subTest(log=log, runs=runs):
+                out = self.printed("--spins", self.log_file("log.txt", log), "--runs", str(runs), *settings)
+                self.assertIn(f"\n{caveat}\n", out)
+                self.assertNotIn("CI", out)
+        seeded = self.printed("--runs", "3", "--table-spins", "20")
+        self.assertNotIn("No 95%", seeded)
+        for share in ("above:", "at:", "below:", "Won:", "Lost:", "Tied:", "Table Limit:"):
+            self.assertRegex(seeded, rf"\n  {share} +\d+ +[\d.]+%  \(95% CI [\d.]+% to [\d.]+%\)\n")
+
+    def test_summary_leads_with_the_final_balance_and_says_what_table_limit_means(self):
+        # Every result loses: stakes 1, 1, 2, 4, 8, 16; the next, 32, would pass the loss floor of -40.
+        out = self.printed("--spins", self.log_file("black.txt", [2] * 10), "--runs", "1", "--balance", "10",
+                           "--max-loss", "50", "--batches", "1", "--divisor", "1", "--chips", "1", "--goal", "3")
+        lines = out.splitlines()
+        self.assertEqual(lines[2:9], [
+            "Final balance against the starting 10:",
+            "  above:             0    0.00%",
+            "  at:                0    0.00%",
+            "  below:             1  100.00%",
+            "  average final balance -22.00 (a loss of 32.00 on average)",
+            "  final balance quantiles: 5% -22, 25% -22, median -22, 75% -22, 95% -22 "
+            "(that share of the runs ends at or below it)",
+            "Outcomes:",
+        ])
+        self.assertIn(f"  {texts.TABLE_LIMIT_MEANING}", lines)
+        # The table's books held 10: the first four stakes, then 2 of the 8 chips of the fifth.
+        self.assertIn("The table refused chips that the balance could not cover in 1 of 1 dry run "
+                      "(22 chips, 22 in all); the strategy is not told and plays on, so the balances above are "
+                      "its own books, not the table's.", lines)
+        self.assertNotIn("refused", self.printed("--runs", "2", "--table-spins", "20"))
+
+    def test_a_histogram_that_cannot_be_drawn_costs_one_line(self):
+        bin_dir = os.path.join(self.folder, "bin")
+        os.mkdir(bin_dir)
+        failing = os.path.join(self.folder, "failing")
+        os.mkdir(failing)
+        # As gnuplot does when it cannot open its output: the picture on stdout, the error on stderr, status 1.
+        with open(os.path.join(failing, "gnuplot"), "w") as f:
+            f.write("#!/bin/sh\ncat >/dev/null\nprintf '\\211PNG\\r\\n'\n"
+                    "echo '         line 0:          cannot open file; output not changed' >&2\n"
+                    "echo 'system error: Permission denied' >&2\nexit 1\n")
+        os.chmod(os.path.join(failing, "gnuplot"), 0o755)
+        histogram = os.path.join(self.folder, "h.png")
+        cases = [
+            (bin_dir, "No histogram: gnuplot is not installed (Debian package gnuplot-nox)"),
+            (failing, "No histogram: gnuplot "),
+        ]
+        for path, line in cases:
+            with self.subTest(path=path):
+                done = subprocess.run(dry_run_command("--runs", "2", "--jobs", "1", "--table-spins", "20",
+                                                      "--histogram", histogram),
+                                      capture_output=True, text=True, timeout=60,
+                                      env=dict(os.environ, PATH=path, PYTHONPATH=os.pathsep.join([MODULE_DIR, HOST_DIR])))
+                self.assertEqual((done.returncode, done.stderr), (0, ""))
+                self.assertIn("\nOutcomes:\n", done.stdout)
+                self.assertTrue(done.stdout.splitlines()[-1].startswith(line), done.stdout)
+                self.assertFalse(os.path.exists(histogram))
+
+    def test_a_run_the_strategy_ends_with_an_error_costs_one_line(self):
+        # A stake of 1e308 in chips of 1e-300 is more chips than a float counts: the strategy raises.
+        for jobs in ("1", "2"):
+            with self.subTest(jobs=jobs):
+                done = subprocess.run(dry_run_command("--runs", "4", "--jobs", jobs, "--base-unit", "1e308",
+                                                      "--chips", "1e-300", "--histogram",
+                                                      os.path.join(self.folder, "h.png")),
+                                      capture_output=True, text=True, timeout=60)
+                self.assertEqual((done.returncode, done.stderr), (1, ""))
+                self.assertRegex(done.stdout, r"\nStopped: run \d ended with an error from the strategy "
+                                              r"\(OverflowError: [^\n]+\); 0 of 4 runs had finished.\n")
+
+    def test_a_histogram_of_balances_at_the_ends_of_the_float_range(self):
+        import gnuplot
+
+        drawn = []
+        saved = gnuplot.render_png
+        gnuplot.render_png = lambda path, commands, blocks: drawn.append(blocks["bins"])
+        self.addCleanup(setattr, gnuplot, "render_png", saved)
+        results = [run_stats.RunResult(i, "Won", b, 1, 0) for i, b in enumerate((-1.7e308, 0, 1.7e308))]
+        dry_runs.write_histogram(results, os.path.join(self.folder, "h.png"), "t")
+        (rows,) = drawn
+        self.assertEqual([count for _, count in rows if count], [1, 1, 1])
+        self.assertTrue(all(math.isfinite(x) for x, _ in rows))
 
 
 class DryRunsTest(unittest.TestCase):
