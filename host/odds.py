@@ -10,7 +10,6 @@ large for its state cap is estimated by a Monte Carlo of the same rules
 instead, and the output then says so. --json prints one JSON object.
 """
 
-import argparse
 import json
 import os
 import sys
@@ -19,6 +18,7 @@ HOST_DIR = os.path.dirname(os.path.abspath(__file__))
 if HOST_DIR not in sys.path:
     sys.path.insert(0, HOST_DIR)
 
+import command_line  # noqa: E402
 import run_options  # noqa: E402
 
 OUTCOMES = ("Won", "Lost", "Tied", "Table Limit")
@@ -146,7 +146,7 @@ def format_table(answer, played, settings, table):
 
 
 def build_parser():
-    parser = argparse.ArgumentParser(
+    parser = command_line.ToolParser(
         description="Exact odds of one setting of the live Velmora strategy on the simulated table.")
     run_options.add_settings_options(parser)
     run_options.add_table_options(parser)
