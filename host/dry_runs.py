@@ -24,10 +24,8 @@ often overlapping, so they get no interval, and the output says why. Ctrl-C
 stops it and prints the summary of the runs finished so far.
 """
 
-import argparse
 import math
 import os
-import signal
 import subprocess
 import sys
 
@@ -100,20 +98,23 @@ class RunFailed(Exception):
         self.results = []  # the runs finished before it, once play_runs has them
 
 
+def load_modules(module_dir):
+    """The simulated table, the strategy module from `module_dir` and the simulated clock."""
+    for folder in (module_dir, HOST_DIR):
+        if folder and folder not in sys.path:
+            sys.path.insert(0, folder)
+    import Quintarra
+    import Velmora
+    from sim_clock import SimulatedClock
+
+    return Quintarra, Velmora, SimulatedClock
+
+
 class _Player:
     """Plays dry runs in this process: imports the module once, a table per run."""
 
     def __init__(self, module_dir, settings, log=None, offsets=None):
-        for folder in (module_dir, HOST_DIR):
-            if folder and folder not in sys.path:
-                sys.path.insert(0, folder)
-        import Quintarra
-        import Velmora
-        from sim_clock import SimulatedClock
-
-        self.quintarra = Quintarra
-        self.velmora = Velmora
-        self.clock_type = SimulatedClock
+        self.quintarra, self.velmora, self.clock_type = load_modules(module_dir)
         self.settings = settings
         self.log = log
         self.offsets = offsets
@@ -156,8 +157,6 @@ _worker = None
 
 def _start_worker(module_dir, settings, log, offsets):
     global _worker
-    # Ctrl-C is the parent's to handle: it stops the pool and reports.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
     _worker = _Player(module_dir, settings, log, offsets)
 
 
@@ -173,9 +172,10 @@ def play_runs(runs, base_seed=1, jobs=None, settings=None, log=None, module_dir=
     `progress(done, total)` is called as runs finish. Ctrl-C ends the runs
     early; the results finished by then come back with interrupted True. A
     run that the strategy ends with an exception stops them all: RunFailed,
-    carrying the results finished by then. The modules are imported here
-    first, so that one that is not there is an ImportError, not a pool of
-    workers that die as they start.
+    carrying the results finished by then. SIGTERM ends the workers and this
+    process with SystemExit(143). The modules are imported here first, so
+    that one that is not there is an ImportError, not a pool of workers that
+    die as they start.
     """
     settings = dict(DEFAULTS, **(settings or {}))
     offsets = replay_offsets(len(log), runs) if log is not None else None
@@ -192,21 +192,12 @@ def play_runs(runs, base_seed=1, jobs=None, settings=None, log=None, module_dir=
                 if progress:
                     progress(len(results), runs)
         else:
-            import multiprocessing
-
-            pool = multiprocessing.Pool(min(jobs, len(chunks)) or 1, _start_worker,
-                                        (module_dir, settings, log, offsets))
-            try:
+            with command_line.worker_pool(min(jobs, len(chunks)) or 1, _start_worker,
+                                          (module_dir, settings, log, offsets)) as pool:
                 for finished in pool.imap_unordered(_play_chunk, chunks):
                     results.extend(finished)
                     if progress:
                         progress(len(results), runs)
-                pool.close()
-            except BaseException:
-                pool.terminate()
-                raise
-            finally:
-                pool.join()
     except KeyboardInterrupt:
         interrupted = True
     except RunFailed as failed:
@@ -298,26 +289,31 @@ def main(argv=None):
                         help="base seed; run i uses its own seed from it (default 1)")
     parser.add_argument("--jobs", type=run_options.at_least_one, default=None,
                         help="worker processes (default: the cores)")
-    parser.add_argument("--spins", metavar="FILE", help="replay this spin log instead of the random wheel")
+    parser.add_argument("--spins", metavar="FILE", type=run_options.file_name,
+                        help="replay this spin log instead of the random wheel")
     run_options.add_settings_options(parser)
     run_options.add_table_options(parser)
     parser.add_argument("--histogram", default=DEFAULT_HISTOGRAM, help=f"PNG to write (default {DEFAULT_HISTOGRAM})")
     run_options.add_module_dir_option(parser, "the built Velmora module")
     args = parser.parse_args(argv)
+    command_line.check_output_place(parser, "--histogram", args.histogram, file=True)
     histogram = os.path.abspath(args.histogram)
-    if os.path.isdir(histogram):
-        parser.error(f"--histogram {args.histogram}: a folder, not a file name")
-    run_options.refuse_file_as_folder(parser, "--histogram", args.histogram, os.path.dirname(histogram))
 
     log = None
-    if args.spins:
+    if args.spins is not None:
         from spin_log import SpinLogError
 
         try:
             log = read_spin_log(args.spins)
-        except (OSError, SpinLogError) as err:
-            print(f"Cannot replay the spin log: {err}", file=sys.stderr)
-            return 2
+        except OSError as err:
+            parser.error(f"--spins {args.spins}: {err.strerror or err}")
+        except SpinLogError as err:
+            parser.error(f"--spins: {err}")
+    try:
+        load_modules(args.module_dir)
+    except ImportError as err:
+        parser.error(f"--module-dir {args.module_dir}: cannot import the built Velmora module ({err})")
+    warning = command_line.loss_beyond_balance(args.balance, args.max_loss)
     settings = dict(run_options.settings_from(args), chips=args.chips, max_bet=args.max_bet,
                     table_spins=args.table_spins)
     source = f"replays of {args.spins}" if log is not None else f"seed {args.seed}"
@@ -326,6 +322,9 @@ def main(argv=None):
           f"balance {args.balance}, goal +{args.goal}, loss allowance {args.max_loss}")
     for notice in played.notices:
         print(f"  Note: {notice}.")
+    if warning:
+        print(f"Warning: {warning}. The runs play it anyway, to show what the strategy does with it: "
+              "the table refuses the chips its balance cannot cover.")
     failed = None
     try:
         results, interrupted = play_runs(args.runs, args.seed, args.jobs, settings, log, args.module_dir,
@@ -363,4 +362,4 @@ def summary_text(results, balance, log, runs):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(command_line.run(main))
