@@ -24,6 +24,7 @@ often overlapping, so they get no interval, and the output says why. Ctrl-C
 stops it and prints the summary of the runs finished so far.
 """
 
+import dataclasses
 import math
 import os
 import subprocess
@@ -120,6 +121,12 @@ class _Player:
         self.offsets = offsets
 
     def play(self, base_seed, index):
+        """One dry run's result, with the chips its table refused."""
+        result = self._play(base_seed, index)
+        table = self.quintarra.current()
+        return dataclasses.replace(result, refused_chips=len(table.refused), refused_amount=table.refused_amount())
+
+    def _play(self, base_seed, index):
         s = self.settings
         clock = self.clock_type(start=0.0)
         wheel = None
@@ -137,8 +144,7 @@ class _Player:
                 [s["batches"], s["divisor"], s["kind"]], "player@example.org", "dry-run", False)
         except SpinLogExhausted as ran_out:
             history = table.ledger_history()
-            return RunResult(index, LOG_RAN_OUT, history[-1], ran_out.spins_played, max_drawdown(history),
-                             refused_chips=len(table.refused), refused_amount=table.refused_amount())
+            return RunResult(index, LOG_RAN_OUT, history[-1], ran_out.spins_played, max_drawdown(history))
         except Exception as error:
             raise RunFailed(index, f"{type(error).__name__}: {error}") from None
         finally:
@@ -147,8 +153,7 @@ class _Player:
         spins, balances = table.series[-2], table.series[-1]
         reason = stop_reason(record[6], s["balance"], s["goal"], s["max_loss"], s["base_unit"], table.chips[0],
                              table.bets_asked, table.limit_asked_last, table.closed)
-        return RunResult(index, record[7], record[6], spins[-1], max_drawdown(balances), reason,
-                         len(table.refused), table.refused_amount())
+        return RunResult(index, record[7], record[6], spins[-1], max_drawdown(balances), reason)
 
 
 # One player per worker process, made by the pool's initializer.

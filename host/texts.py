@@ -5,4 +5,4 @@
 TABLE_LIMIT_MEANING = (
     '"Table Limit" here means the run stopped before a bet that could pass the loss allowance, '
     "or at the table maximum, or when the table closed (the stop reasons say which); "
-    "it is a loss whenever the final balance is below the start.")
+    "below the start it is a loss.")
