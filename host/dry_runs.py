@@ -12,16 +12,22 @@ With --spins FILE, run i replays the log from its own starting offset instead
 strategy stops counts as "Log ran out".
 
 It prints the settings the runs play (with a note for each given value that
-does not play as given), the share of each outcome with a 95% Wilson interval
-and, under each outcome, why its runs stopped, the median and
-95th percentile of the spins played, the median and worst drawdown from the
-peak, and writes a histogram of the final balances. Ctrl-C stops it and prints
-the summary of the runs finished so far.
+does not play as given); how many runs end above, at and below the starting
+balance, their average and quantiles; the share of each of the report's
+outcomes and, under each, why its runs stopped; the median and 95th
+percentile of the spins played and the median and worst drawdown from the
+peak; the chips the table refused; and writes a histogram of the final
+balances (a histogram that cannot be drawn costs one line, not the results).
+Seeded runs are independent samples, so their shares come with a 95% Wilson
+interval. Replays of one log are not: they are stretches of one sequence,
+often overlapping, so they get no interval, and the output says why. Ctrl-C
+stops it and prints the summary of the runs finished so far.
 """
 
-import argparse
+import dataclasses
+import math
 import os
-import signal
+import subprocess
 import sys
 
 HOST_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -38,6 +44,7 @@ import run_options  # noqa: E402
 from played_settings import played_settings  # noqa: E402
 from run_stats import LOG_RAN_OUT, RunResult, format_summary, max_drawdown, stop_reason, summarise  # noqa: E402
 from spin_log import Replay, SpinLogExhausted, read_spin_log  # noqa: E402
+from texts import TABLE_LIMIT_MEANING  # noqa: E402
 
 # What a dry run plays with; every field has the demo's default.
 DEFAULTS = dict(run_options.DEFAULT_SETTINGS, chips=None, max_bet=run_options.DEFAULT_TABLE["max_bet"],
@@ -54,25 +61,72 @@ def replay_offsets(log_length, runs):
     return [index * log_length // runs for index in range(runs)]
 
 
+def shared_stretches(offsets, results):
+    """How many of the replays `results` read a result that another of them reads too."""
+    stretches = sorted((offsets[r.index], offsets[r.index] + r.spins) for r in results if r.spins > 0)
+    sharing = [False] * len(stretches)
+    reach, reacher = -1, None  # the furthest end so far, and whose
+    for i, (start, end) in enumerate(stretches):
+        if start < reach:
+            sharing[i] = sharing[reacher] = True
+        if end > reach:
+            reach, reacher = end, i
+    return sum(sharing)
+
+
+def replay_caveat(log_length, runs, results):
+    """Why replays of one log get no 95% interval, in one line."""
+    if len(results) == 1:
+        return (f"No 95% interval: one run replays a spin log of {log_length} results; "
+                "its outcome describes this log, not the wheel.")
+    shared = shared_stretches(replay_offsets(log_length, runs), results)
+    where = f"one spin log of {log_length} results (starts about {log_length / runs:.3g} results apart)"
+    if shared:
+        return (f"No 95% intervals: the {len(results)} runs replay stretches of {where}, and {shared} of them "
+                "share results with another run, so they are not independent samples. "
+                "The shares describe this log, not the wheel.")
+    return (f"No 95% intervals: the {len(results)} runs replay separate stretches of {where}, so they are only "
+            "as independent as the log's results are. The shares describe this log, not the wheel.")
+
+
+class RunFailed(Exception):
+    """A dry run that the strategy ended with an exception: it would reach the host."""
+
+    def __init__(self, index, error):
+        super().__init__(index, error)
+        self.index = index
+        self.error = error
+        self.results = []  # the runs finished before it, once play_runs has them
+
+
+def load_modules(module_dir):
+    """The simulated table, the strategy module from `module_dir` and the simulated clock."""
+    for folder in (module_dir, HOST_DIR):
+        if folder and folder not in sys.path:
+            sys.path.insert(0, folder)
+    import Quintarra
+    import Velmora
+    from sim_clock import SimulatedClock
+
+    return Quintarra, Velmora, SimulatedClock
+
+
 class _Player:
     """Plays dry runs in this process: imports the module once, a table per run."""
 
     def __init__(self, module_dir, settings, log=None, offsets=None):
-        for folder in (module_dir, HOST_DIR):
-            if folder and folder not in sys.path:
-                sys.path.insert(0, folder)
-        import Quintarra
-        import Velmora
-        from sim_clock import SimulatedClock
-
-        self.quintarra = Quintarra
-        self.velmora = Velmora
-        self.clock_type = SimulatedClock
+        self.quintarra, self.velmora, self.clock_type = load_modules(module_dir)
         self.settings = settings
         self.log = log
         self.offsets = offsets
 
     def play(self, base_seed, index):
+        """One dry run's result, with the chips its table refused."""
+        result = self._play(base_seed, index)
+        table = self.quintarra.current()
+        return dataclasses.replace(result, refused_chips=len(table.refused), refused_amount=table.refused_amount())
+
+    def _play(self, base_seed, index):
         s = self.settings
         clock = self.clock_type(start=0.0)
         wheel = None
@@ -91,6 +145,8 @@ class _Player:
         except SpinLogExhausted as ran_out:
             history = table.ledger_history()
             return RunResult(index, LOG_RAN_OUT, history[-1], ran_out.spins_played, max_drawdown(history))
+        except Exception as error:
+            raise RunFailed(index, f"{type(error).__name__}: {error}") from None
         finally:
             self.velmora.time = saved_time
         record = table.records[-1]
@@ -106,8 +162,6 @@ _worker = None
 
 def _start_worker(module_dir, settings, log, offsets):
     global _worker
-    # Ctrl-C is the parent's to handle: it stops the pool and reports.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
     _worker = _Player(module_dir, settings, log, offsets)
 
 
@@ -121,7 +175,12 @@ def play_runs(runs, base_seed=1, jobs=None, settings=None, log=None, module_dir=
     """Plays `runs` dry runs; returns (results sorted by run index, interrupted).
 
     `progress(done, total)` is called as runs finish. Ctrl-C ends the runs
-    early; the results finished by then come back with interrupted True.
+    early; the results finished by then come back with interrupted True. A
+    run that the strategy ends with an exception stops them all: RunFailed,
+    carrying the results finished by then. SIGTERM ends the workers and this
+    process with SystemExit(143). The modules are imported here first, so
+    that one that is not there is an ImportError, not a pool of workers that
+    die as they start.
     """
     settings = dict(DEFAULTS, **(settings or {}))
     offsets = replay_offsets(len(log), runs) if log is not None else None
@@ -129,63 +188,86 @@ def play_runs(runs, base_seed=1, jobs=None, settings=None, log=None, module_dir=
     results = []
     interrupted = False
     chunks = [(base_seed, list(range(start, min(start + chunk, runs)))) for start in range(0, runs, chunk)]
+    player = _Player(module_dir, settings, log, offsets)
     try:
         if jobs == 1:
-            player = _Player(module_dir, settings, log, offsets)
             for _, indexes in chunks:
                 for index in indexes:
                     results.append(player.play(base_seed, index))
                 if progress:
                     progress(len(results), runs)
         else:
-            import multiprocessing
-
-            pool = multiprocessing.Pool(min(jobs, len(chunks)) or 1, _start_worker,
-                                        (module_dir, settings, log, offsets))
-            try:
+            with command_line.worker_pool(min(jobs, len(chunks)) or 1, _start_worker,
+                                          (module_dir, settings, log, offsets)) as pool:
                 for finished in pool.imap_unordered(_play_chunk, chunks):
                     results.extend(finished)
                     if progress:
                         progress(len(results), runs)
-                pool.close()
-            except KeyboardInterrupt:
-                pool.terminate()
-                raise
-            finally:
-                pool.join()
     except KeyboardInterrupt:
         interrupted = True
+    except RunFailed as failed:
+        failed.results = sorted(results, key=lambda r: r.index)
+        raise
     results.sort(key=lambda r: r.index)
     return results, interrupted
 
 
+class HistogramNotDrawn(Exception):
+    pass
+
+
 def write_histogram(results, path, title):
-    """A histogram of the final balances, drawn by gnuplot."""
+    """A histogram of the final balances, drawn by gnuplot; HistogramNotDrawn says why not."""
     from gnuplot import render_png
 
-    balances = [float(r.final_balance) for r in results]
+    balances = [float(r.final_balance) for r in results if math.isfinite(r.final_balance)]
+    if not balances:
+        raise HistogramNotDrawn("no final balance is a finite number")
     low, high = min(balances), max(balances)
     bins = 30 if high > low else 1
-    width = (high - low) / bins or 1.0
+    # In halves, so that the span of balances near the ends of the float range stays finite.
+    half_span = high / 2 - low / 2
+    half_width = half_span / bins or 0.5
+
+    def at(position):  # the balance `position` bin widths above the lowest
+        return max(-sys.float_info.max, min(sys.float_info.max, 2 * (low / 2 + position * half_width)))
+
     counts = [0] * bins
     for balance in balances:
-        counts[min(int((balance - low) / width), bins - 1)] += 1
-    rows = [(low + (i + 0.5) * width, count) for i, count in enumerate(counts)]
-    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    render_png(path, [
-        f"set title {title!r} noenhanced",
-        "set xlabel 'final balance'",
-        "set ylabel 'runs'",
-        "set style fill solid 0.8 border -1",
-        f"set boxwidth {width!r}",
-        f"set xrange [{low - width!r}:{low + (bins + 1) * width!r}]",
-        "set grid ytics",
-        # Counts are whole: ticks 1 apart at least, and no fractions printed.
-        f"set yrange [0:{max(counts) + max(1, max(counts) // 10)}]",
-        "set ytics 1" if max(counts) <= 10 else "set ytics",
-        "set format y '%.0f'",
-        "plot $bins using 1:2 with boxes linecolor rgb '#2a6f97' notitle",
-    ], {"bins": rows})
+        share = (balance / 2 - low / 2) / half_span if half_span else 0.0
+        counts[min(int(share * bins), bins - 1)] += 1
+    rows = [(at(i + 0.5), count) for i, count in enumerate(counts)]
+    try:
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+        render_png(path, [
+            f"set title {title!r} noenhanced",
+            "set xlabel 'final balance'",
+            "set ylabel 'runs'",
+            "set style fill solid 0.8 border -1",
+            f"set boxwidth {2 * half_width!r}",
+            f"set xrange [{at(-1)!r}:{at(bins + 1)!r}]",
+            "set grid ytics",
+            # Counts are whole: ticks 1 apart at least, and no fractions printed.
+            f"set yrange [0:{max(counts) + max(1, max(counts) // 10)}]",
+            "set ytics 1" if max(counts) <= 10 else "set ytics",
+            "set format y '%.0f'",
+            "plot $bins using 1:2 with boxes linecolor rgb '#2a6f97' notitle",
+        ], {"bins": rows})
+    except (RuntimeError, subprocess.SubprocessError, OSError, UnicodeError) as error:
+        raise HistogramNotDrawn(_why(error)) from None
+
+
+def _why(error):
+    """What went wrong with a picture, in a few words."""
+    if isinstance(error, subprocess.CalledProcessError):
+        told = error.stderr.decode(errors="replace") if isinstance(error.stderr, bytes) else error.stderr or ""
+        last = [line.strip() for line in told.splitlines() if line.strip()]
+        return f"gnuplot failed: {last[-1]}" if last else f"gnuplot failed with exit status {error.returncode}"
+    if isinstance(error, UnicodeError):
+        return "gnuplot could not write the picture there"
+    if isinstance(error, OSError) and error.strerror:
+        return f"{error.strerror}: {error.filename}" if error.filename else error.strerror
+    return str(error)
 
 
 def _progress_on(stream):
@@ -219,21 +301,25 @@ def main(argv=None):
     parser.add_argument("--histogram", default=DEFAULT_HISTOGRAM, help=f"PNG to write (default {DEFAULT_HISTOGRAM})")
     run_options.add_module_dir_option(parser, "the built Velmora module")
     args = parser.parse_args(argv)
+    command_line.check_output_place(parser, "--histogram", args.histogram, file=True)
     histogram = os.path.abspath(args.histogram)
-    if os.path.isdir(histogram):
-        parser.error(f"--histogram {args.histogram}: a folder, not a file name")
-    run_options.refuse_file_as_folder(parser, "--histogram", args.histogram, os.path.dirname(histogram))
     command_line.warn_loss_beyond_balance(args.balance, args.max_loss)
 
     log = None
-    if args.spins:
+    if args.spins is not None:
         from spin_log import SpinLogError
 
         try:
             log = read_spin_log(args.spins)
-        except (OSError, SpinLogError) as err:
-            print(f"Cannot replay the spin log: {err}", file=sys.stderr)
-            return 2
+        except OSError as err:
+            parser.error(f"--spins {args.spins}: {err.strerror or err}")
+        except SpinLogError as err:
+            parser.error(f"--spins: {err}")
+    try:
+        load_modules(args.module_dir)
+    except ImportError as err:
+        parser.error(f"--module-dir {args.module_dir}: cannot import the built Velmora module ({err})")
+    warning = command_line.loss_beyond_balance(args.balance, args.max_loss)
     settings = dict(run_options.settings_from(args), chips=args.chips, max_bet=args.max_bet,
                     table_spins=args.table_spins)
     source = f"replays of {args.spins}" if log is not None else f"seed {args.seed}"
@@ -242,18 +328,44 @@ def main(argv=None):
           f"balance {args.balance}, goal +{args.goal}, loss allowance {args.max_loss}")
     for notice in played.notices:
         print(f"  Note: {notice}.")
-    results, interrupted = play_runs(args.runs, args.seed, args.jobs, settings, log, args.module_dir,
-                                     progress=_progress_on(sys.stderr))
+    if warning:
+        print(f"Warning: {warning}. The runs play it anyway, to show what the strategy does with it: "
+              "the table refuses the chips its balance cannot cover.")
+    failed = None
+    try:
+        results, interrupted = play_runs(args.runs, args.seed, args.jobs, settings, log, args.module_dir,
+                                         progress=_progress_on(sys.stderr))
+    except RunFailed as failure:
+        failed, results, interrupted = failure, failure.results, False
     if interrupted:
         print(f"\nStopped: {len(results)} of {args.runs} runs finished.")
+    if failed is not None:
+        print(f"\nStopped: run {failed.index} ended with an error from the strategy ({failed.error}); "
+              f"{len(results)} of {args.runs} runs had finished.")
     if not results:
         print("No run finished.")
         return 130 if interrupted else 1
-    print(format_summary(summarise(results), "Outcomes:"))
-    write_histogram(results, histogram, f"Final balances of {_runs(len(results))}")
-    print(f"Histogram: {histogram}")
-    return 130 if interrupted else 0
+    print(summary_text(results, args.balance, log, args.runs))
+    try:
+        write_histogram(results, histogram, f"Final balances of {_runs(len(results))}")
+        print(f"Histogram: {histogram}")
+    except HistogramNotDrawn as why:
+        print(f"No histogram: {why}")
+    return 130 if interrupted else 1 if failed is not None else 0
+
+
+def summary_text(results, balance, log, runs):
+    """The summary of the finished runs as printed: replays of one log without 95% intervals."""
+    summary = summarise(results, start=balance, independent=log is None)
+    lines = [replay_caveat(len(log), runs, results)] if log is not None else []
+    lines.append(format_summary(summary, "Outcomes:", TABLE_LIMIT_MEANING))
+    if summary.refused_runs:
+        lines.append(f"The table refused chips that the balance could not cover in {summary.refused_runs} of "
+                     f"{_runs(summary.runs)} ({summary.refused_chips} chips, {summary.refused_amount:g} in all); "
+                     "the strategy is not told and plays on, so the balances above are its own books, "
+                     "not the table's.")
+    return "\n".join(lines)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(command_line.run(main))

@@ -3,10 +3,13 @@
 import contextlib
 import io
 import json
+import math
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 SOURCE_DIR = os.environ.get("VELMORA_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -18,9 +21,10 @@ sys.path.insert(0, HOST_DIR)
 import demo  # noqa: E402
 import dry_runs  # noqa: E402
 import run_stats  # noqa: E402
+import texts  # noqa: E402
 from played_settings import played_settings  # noqa: E402
 from run_stats import LOG_RAN_OUT  # noqa: E402
-from support import interrupt_on_terminal  # noqa: E402
+from support import interrupt_on_terminal, process_gone, without_dac_override  # noqa: E402
 
 # batches of 1, divisor 1, one chip of 1, goal +3, betting red
 HAND_SETTINGS = dict(batches=1, divisor=1, kind="red", base_unit=1, balance=100, goal=3, max_loss=50, chips=[1])
@@ -30,6 +34,15 @@ HAND_LOG = [2, 4, 1, 3, 0, 5, 7, 9, 11, 12]
 
 def quiet(line):
     pass
+
+
+def children(pid):
+    """The processes `pid` started that are still its children (Linux)."""
+    found = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/children") as f:
+            found += [int(child) for child in f.read().split()]
+    return found
 
 
 class ReplayTest(unittest.TestCase):
@@ -187,6 +200,77 @@ class CommandLineTest(unittest.TestCase):
             with self.subTest(argv=argv):
                 self.assertEqual(self.refusal(main, argv), f"{os.path.basename(sys.argv[0])}: error: {message}")
 
+    def test_bad_values_are_refused_in_one_line_before_any_work(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+
+        def place(name, mode=None, content=None):
+            path = os.path.join(folder.name, name)
+            if content is None:
+                os.mkdir(path)
+            else:
+                with open(path, "w") as f:
+                    f.write(content)
+            if mode is not None:
+                os.chmod(path, mode)
+                self.addCleanup(os.chmod, path, 0o755)
+            return path
+
+        read_only = place("read-only", 0o555)
+        read_only_file = place("old.png", 0o444, "")
+        bad_log = place("bad.txt", content="1\n40\n")
+        missing = os.path.join(folder.name, "missing.txt")
+        finite = "expected a finite amount above 0 such as 100 or 0.5, not"
+        no_modules = {"PYTHONPATH": HOST_DIR}
+        cases = [
+            # (argv, the message after "error: ", environment)
+            (["--chips", "0"], "argument --chips: every chip must be a finite amount above 0, not 0 (in '0')", {}),
+            (["--chips", "-1,5"], "argument --chips: every chip must be a finite amount above 0, not -1 (in '-1,5')", {}),
+            (["--balance", "nan"], f"argument --balance: {finite} 'nan'", {}),
+            (["--balance", "inf"], f"argument --balance: {finite} 'inf'", {}),
+            (["--balance", "-100"], f"argument --balance: {finite} '-100'", {}),
+            (["--base-unit", "nan"], f"argument --base-unit: {finite} 'nan'", {}),
+            (["--goal", "0"], f"argument --goal: {finite} '0'", {}),
+            (["--max-loss", "inf"], f"argument --max-loss: {finite} 'inf'", {}),
+            (["--table-spins", "0"], "argument --table-spins: expected a whole number of at least 1, not '0'", {}),
+            (["--max-bet", "0"], "argument --max-bet: expected a whole number of at least 1, not '0'", {}),
+            (["--seed", "x"], "argument --seed: expected a whole number as the seed, such as 1 or 42, not 'x'", {}),
+            (["--spins", ""], "argument --spins: expected a file name, not ''", {}),
+            (["--spins", missing], f"--spins {missing}: No such file or directory", {}),
+            (["--spins", bad_log], f"--spins: {bad_log}, line 2: '40' is not a result from 0 to 36", {}),
+            (["--histogram", ""], "--histogram : expected a name, not an empty one", {}),
+            (["--histogram", folder.name], f"--histogram {folder.name}: a folder, not a file name", {}),
+            (["--histogram", os.path.join(read_only, "h.png")],
+             f"--histogram {os.path.join(read_only, 'h.png')}: {read_only} is not writable", {}),
+            (["--histogram", os.path.join(read_only, "new", "h.png")],
+             f"--histogram {os.path.join(read_only, 'new', 'h.png')}: {read_only} is not writable, "
+             f"so {os.path.join(read_only, 'new')} cannot be made", {}),
+            (["--histogram", read_only_file], f"--histogram {read_only_file}: {read_only_file} is not writable", {}),
+            (["--module-dir", missing], f"--module-dir {missing}: cannot import the built Velmora module "
+                                        "(No module named 'Velmora')", no_modules),
+        ]
+        # Root writes where the bits say no, unless it runs without that override.
+        launcher = without_dac_override()
+        for argv, message, env in cases:
+            with self.subTest(argv=argv):
+                done = subprocess.run(launcher + dry_run_command("--runs", "1", *argv), capture_output=True,
+                                      text=True, timeout=60, env=dict(os.environ, **env))
+                self.assertEqual((done.returncode, done.stdout), (2, ""))
+                self.assertEqual(done.stderr, f"dry_runs.py: error: {message}\n")
+
+    def test_a_loss_allowance_beyond_the_balance_is_played_after_a_warning(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        done = subprocess.run(dry_run_command("--runs", "1", "--jobs", "1", "--max-loss", "150", "--histogram",
+                                              os.path.join(folder.name, "h.png")),
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertEqual(done.stdout.splitlines()[1],
+                         "Warning: a loss allowance of 150 would need a balance below 0; the balance is 100. "
+                         "The runs play it anyway, to show what the strategy does with it: the table refuses "
+                         "the chips its balance cannot cover.")
+        self.assertIn("\nOutcomes:\n", done.stdout)
+
     def test_one_dry_run_is_singular_and_counts_are_whole(self):
         import gnuplot
 
@@ -227,6 +311,133 @@ class CommandLineTest(unittest.TestCase):
         self.assertIn("\nOutcomes:", printed.getvalue())
 
 
+def dry_run_command(*argv):
+    return [sys.executable, os.path.join(HOST_DIR, "dry_runs.py"), "--module-dir", MODULE_DIR, *argv]
+
+
+class SummaryOutputTest(unittest.TestCase):
+    """What the printed summary tells, on runs whose course is known."""
+
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.folder = folder.name
+
+    def log_file(self, name, results):
+        path = os.path.join(self.folder, name)
+        with open(path, "w") as f:
+            f.write("".join(f"{n}\n" for n in results))
+        return path
+
+    def printed(self, *argv):
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            code = dry_runs.main(["--jobs", "1", "--module-dir", MODULE_DIR,
+                                  "--histogram", os.path.join(self.folder, "h.png"), *argv])
+        self.assertEqual(code, 0)
+        return out.getvalue()
+
+    def test_replays_of_one_log_get_no_interval_and_say_why(self):
+        hand = ["--batches", "1", "--divisor", "1", "--chips", "1", "--goal", "3"]
+        cases = [
+            # from offsets 0, 3 and 6 the runs read 8, 5 and 4 results: each shares some with another
+            (HAND_LOG, 3, hand,
+             "No 95% intervals: the 3 runs replay stretches of one spin log of 10 results (starts about 3.33 "
+             "results apart), and 3 of them share results with another run, so they are not independent samples. "
+             "The shares describe this log, not the wheel."),
+            # a first win reaches a goal of 1: each run reads one result, at 0, 2 and 4
+            ([1] * 6, 3, hand[:-1] + ["1"],
+             "No 95% intervals: the 3 runs replay separate stretches of one spin log of 6 results (starts about "
+             "2 results apart), so they are only as independent as the log's results are. "
+             "The shares describe this log, not the wheel."),
+            (HAND_LOG, 1, hand,
+             "No 95% interval: one run replays a spin log of 10 results; its outcome describes this log, not the wheel."),
+        ]
+        for log, runs, settings, caveat in cases:
+            with self.subTest(log=log, runs=runs):
+                out = self.printed("--spins", self.log_file("log.txt", log), "--runs", str(runs), *settings)
+                self.assertIn(f"\n{caveat}\n", out)
+                self.assertNotIn("CI", out)
+        seeded = self.printed("--runs", "3", "--table-spins", "20")
+        self.assertNotIn("No 95%", seeded)
+        for share in ("above:", "at:", "below:", "Won:", "Lost:", "Tied:", "Table Limit:"):
+            self.assertRegex(seeded, rf"\n  {share} +\d+ +[\d.]+%  \(95% CI [\d.]+% to [\d.]+%\)\n")
+
+    def test_summary_leads_with_the_final_balance_and_says_what_table_limit_means(self):
+        # Every result loses: stakes 1, 1, 2, 4, 8, 16; the next, 32, would pass the loss floor of -40.
+        out = self.printed("--spins", self.log_file("black.txt", [2] * 10), "--runs", "1", "--balance", "10",
+                           "--max-loss", "50", "--batches", "1", "--divisor", "1", "--chips", "1", "--goal", "3")
+        lines = out.splitlines()
+        self.assertEqual(lines[3:10], [
+            "Final balance against the starting 10:",
+            "  above:             0    0.00%",
+            "  at:                0    0.00%",
+            "  below:             1  100.00%",
+            "  average final balance -22.00 (a loss of 32.00 on average)",
+            "  final balance quantiles: 5% -22, 25% -22, median -22, 75% -22, 95% -22 "
+            "(that share of the runs ends at or below it)",
+            "Outcomes:",
+        ])
+        self.assertIn(f"  {texts.TABLE_LIMIT_MEANING}", lines)
+        # The table's books held 10: the first four stakes, then 2 of the 8 chips of the fifth.
+        self.assertIn("The table refused chips that the balance could not cover in 1 of 1 dry run "
+                      "(22 chips, 22 in all); the strategy is not told and plays on, so the balances above are "
+                      "its own books, not the table's.", lines)
+        self.assertNotIn("refused", self.printed("--runs", "2", "--table-spins", "20"))
+
+    def test_a_histogram_that_cannot_be_drawn_costs_one_line(self):
+        bin_dir = os.path.join(self.folder, "bin")
+        os.mkdir(bin_dir)
+        failing = os.path.join(self.folder, "failing")
+        os.mkdir(failing)
+        # As gnuplot does when it cannot open its output: the picture on stdout, the error on stderr, status 1.
+        with open(os.path.join(failing, "gnuplot"), "w") as f:
+            f.write("#!/bin/sh\ncat >/dev/null\nprintf '\\211PNG\\r\\n'\n"
+                    "echo '         line 0:          cannot open file; output not changed' >&2\n"
+                    "echo 'system error: Permission denied' >&2\nexit 1\n")
+        os.chmod(os.path.join(failing, "gnuplot"), 0o755)
+        histogram = os.path.join(self.folder, "h.png")
+        cases = [
+            (bin_dir, "No histogram: gnuplot is not installed (Debian package gnuplot-nox)"),
+            (failing, "No histogram: gnuplot "),
+        ]
+        for path, line in cases:
+            with self.subTest(path=path):
+                done = subprocess.run(dry_run_command("--runs", "2", "--jobs", "1", "--table-spins", "20",
+                                                      "--histogram", histogram),
+                                      capture_output=True, text=True, timeout=60,
+                                      env=dict(os.environ, PATH=path, PYTHONPATH=os.pathsep.join([MODULE_DIR, HOST_DIR])))
+                self.assertEqual((done.returncode, done.stderr), (0, ""))
+                self.assertIn("\nOutcomes:\n", done.stdout)
+                self.assertTrue(done.stdout.splitlines()[-1].startswith(line), done.stdout)
+                self.assertFalse(os.path.exists(histogram))
+
+    def test_a_run_the_strategy_ends_with_an_error_costs_one_line(self):
+        # A stake of 1e308 in chips of 1e-300 is more chips than a float counts: the strategy raises.
+        for jobs in ("1", "2"):
+            with self.subTest(jobs=jobs):
+                done = subprocess.run(dry_run_command("--runs", "4", "--jobs", jobs, "--base-unit", "1e308",
+                                                      "--chips", "1e-300", "--histogram",
+                                                      os.path.join(self.folder, "h.png")),
+                                      capture_output=True, text=True, timeout=60)
+                self.assertEqual((done.returncode, done.stderr), (1, ""))
+                self.assertRegex(done.stdout, r"\nStopped: run \d ended with an error from the strategy "
+                                              r"\(OverflowError: [^\n]+\); 0 of 4 runs had finished.\n")
+
+    def test_a_histogram_of_balances_at_the_ends_of_the_float_range(self):
+        import gnuplot
+
+        drawn = []
+        saved = gnuplot.render_png
+        gnuplot.render_png = lambda path, commands, blocks: drawn.append(blocks["bins"])
+        self.addCleanup(setattr, gnuplot, "render_png", saved)
+        results = [run_stats.RunResult(i, "Won", b, 1, 0) for i, b in enumerate((-1.7e308, 0, 1.7e308))]
+        dry_runs.write_histogram(results, os.path.join(self.folder, "h.png"), "t")
+        (rows,) = drawn
+        self.assertEqual([count for _, count in rows if count], [1, 1, 1])
+        self.assertTrue(all(math.isfinite(x) for x, _ in rows))
+
+
 class DryRunsTest(unittest.TestCase):
     def test_results_do_not_depend_on_the_number_of_jobs(self):
         one, _ = dry_runs.play_runs(24, base_seed=7, jobs=1, module_dir=MODULE_DIR)
@@ -245,6 +456,46 @@ class DryRunsTest(unittest.TestCase):
         self.assertEqual((results[1].outcome, results[1].spins), ("Won", 5))
         # from offset 6: four results, 102 when the log runs out
         self.assertEqual((results[2].outcome, results[2].spins, results[2].final_balance), (LOG_RAN_OUT, 4, 102))
+
+    def test_sigterm_ends_the_workers_with_the_tool(self):
+        if not os.path.isdir("/proc/self/task"):
+            self.skipTest("finds the workers through /proc")
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        proc = subprocess.Popen(dry_run_command("--runs", "1000000", "--jobs", "2", "--histogram",
+                                                os.path.join(folder.name, "h.png")),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        deadline = time.monotonic() + 60
+        workers = []
+        while len(workers) < 2 and time.monotonic() < deadline:
+            time.sleep(0.1)
+            workers = children(proc.pid)
+        self.assertEqual(len(workers), 2, "the workers did not start")
+        proc.send_signal(signal.SIGTERM)
+        out, err = proc.communicate(timeout=60)
+        self.assertNotIn("Traceback", err)
+        self.assertEqual(proc.returncode, 128 + signal.SIGTERM)
+        deadline = time.monotonic() + 10
+        while not all(map(process_gone, workers)) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        left = [pid for pid in workers if not process_gone(pid)]
+        for pid in left:
+            os.kill(pid, signal.SIGKILL)
+        self.assertEqual(left, [], "workers outlived the tool")
+
+    def test_a_closed_pipe_ends_it_quietly(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        proc = subprocess.Popen(dry_run_command("--runs", "2", "--jobs", "2", "--table-spins", "20", "--histogram",
+                                                os.path.join(folder.name, "h.png")),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        proc.stdout.close()  # as `head` does once it has its lines; the tool has not printed yet
+        err = proc.stderr.read()
+        proc.stderr.close()
+        proc.wait(timeout=60)
+        self.assertEqual(err, "")
+        self.assertEqual(proc.returncode, 141)  # as a shell reports a tool that SIGPIPE ended
 
     def test_ctrl_c_prints_the_summary_of_the_finished_runs(self):
         folder = tempfile.TemporaryDirectory()

@@ -129,6 +129,31 @@ class RunStatsTest(unittest.TestCase):
             "    table closed     1",
         ])
 
+    def test_final_balances_against_the_start_lead_the_summary(self):
+        runs = [RunResult(i, outcome, balance, 10, 0) for i, (outcome, balance) in enumerate(
+            [("Won", 110), ("Table Limit", 52), ("Table Limit", 70), ("Table Limit", 61), ("Tied", 100),
+             ("Table Limit", 80), ("Log ran out", 130)])]
+        lines = format_summary(summarise(runs, start=100), "Outcomes:").splitlines()
+        # The run whose log ran out made no report: it is left out of the final balances.
+        self.assertEqual(lines[:7], [
+            "Final balance against the starting 100 (6 runs that made a report):",
+            "  above:             1   16.67%  (95% CI 3.01% to 56.35%)",
+            "  at:                1   16.67%  (95% CI 3.01% to 56.35%)",
+            "  below:             4   66.67%  (95% CI 30.00% to 90.32%)",
+            "  average final balance 78.83 (a loss of 21.17 on average)",
+            "  final balance quantiles: 5% 52, 25% 61, median 70, 75% 100, 95% 110 "
+            "(that share of the runs ends at or below it)",
+            "Outcomes:",
+        ])
+        dependent = format_summary(summarise(runs, start=100, independent=False), "Outcomes:")
+        self.assertNotIn("CI", dependent)
+        self.assertIn("\n  below:             4   66.67%\n", dependent)
+        self.assertIn("\n  Table Limit:       4   57.14%\n", dependent)
+
+    def test_an_average_of_balances_near_the_float_maximum_stays_finite(self):
+        runs = [RunResult(i, "Won", 1.7e308, 0, 0) for i in range(3)]
+        self.assertEqual(summarise(runs, start=1.7e308).mean_final, 1.7e308)
+
 
 if __name__ == "__main__":
     unittest.main()
