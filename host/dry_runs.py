@@ -303,7 +303,6 @@ def main(argv=None):
     args = parser.parse_args(argv)
     command_line.check_output_place(parser, "--histogram", args.histogram, file=True)
     histogram = os.path.abspath(args.histogram)
-    command_line.warn_loss_beyond_balance(args.balance, args.max_loss)
 
     log = None
     if args.spins is not None:
