@@ -318,7 +318,6 @@ def main(argv=None):
         load_modules(args.module_dir)
     except ImportError as err:
         parser.error(f"--module-dir {args.module_dir}: cannot import the built Velmora module ({err})")
-    warning = command_line.loss_beyond_balance(args.balance, args.max_loss)
     settings = dict(run_options.settings_from(args), chips=args.chips, max_bet=args.max_bet,
                     table_spins=args.table_spins)
     source = f"replays of {args.spins}" if log is not None else f"seed {args.seed}"
@@ -327,9 +326,7 @@ def main(argv=None):
           f"balance {args.balance}, goal +{args.goal}, loss allowance {args.max_loss}")
     for notice in played.notices:
         print(f"  Note: {notice}.")
-    if warning:
-        print(f"Warning: {warning}. The runs play it anyway, to show what the strategy does with it: "
-              "the table refuses the chips its balance cannot cover.")
+    command_line.warn_loss_beyond_balance(args.balance, args.max_loss)
     failed = None
     try:
         results, interrupted = play_runs(args.runs, args.seed, args.jobs, settings, log, args.module_dir,
