@@ -6,6 +6,7 @@
 #pragma once
 
 #include "live_rules.hpp"
+#include "rules/settings.hpp"
 
 #include <pybind11/pybind11.h>
 
@@ -16,6 +17,7 @@ namespace py = pybind11;
 struct RunSettings {
     Rules rules;
     py::object batches, divisor, kind, min_chip, original_base, goal, max_loss;
+    rules::Mended mended;  // which given settings the settings step changed
 };
 
 // Reads the settings from keyword arguments; `extra` names the further
