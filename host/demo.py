@@ -19,6 +19,7 @@ import sys
 
 import run_options
 from played_settings import played_settings
+from run_stats import stop_reason
 
 HOST_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO_DIR = os.path.dirname(HOST_DIR)
@@ -78,7 +79,9 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
     return {
         "outcome": record[7],
         "final_balance": record[6],
-        "stop_reason": table_stop_reason(table, balance, goal, max_loss, base_unit, record[6]),
+        "stop_reason": stop_reason(table.numbers, dict(batches=batches, divisor=divisor, kind=kind, base_unit=base_unit,
+                                                       balance=balance, goal=goal, max_loss=max_loss,
+                                                       chips=table.chips, max_bet=max_bet, table_spins=table_spins)),
         "duration": record[8],
         "spins": len(table.numbers),
         "bets": table.bets_asked,
@@ -94,14 +97,6 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
         "graph": Live_Graph.last_image_path,
         "table": table,
     }
-
-
-def table_stop_reason(table, balance, goal, max_loss, base_unit, final_balance):
-    """Why the strategy stopped, from the run's end on this table."""
-    from run_stats import stop_reason
-
-    return stop_reason(final_balance, balance, goal, max_loss, base_unit, table.chips[0], table.bets_asked,
-                       table.limit_asked_last, table.closed)
 
 
 def parting(table, spins, balances):
@@ -149,6 +144,7 @@ def main(argv=None):
     source = f"replaying {args.spins}" if log is not None else f"seed {args.seed}"
     print(f"Velmora on the simulated table ({source}): balance {args.balance}, goal +{args.goal}, "
           f"loss allowance {args.max_loss}, base unit {args.base_unit}")
+    _importable(args.module_dir)  # the odds engine tells what plays
     played = played_settings(args.batches, args.divisor, args.kind)
     print(f"Settings: {played.describe()}")
     for notice in played.notices:
@@ -162,7 +158,8 @@ def main(argv=None):
         print(f"The spin log ran out after {summary['log_ran_out_after']} spins, before the strategy stopped; "
               f"balance at that point: {_amount(summary['ledger_balance'])}. No records written.")
         return 0
-    print(f"Outcome: {summary['outcome']} (stopped at the {summary['stop_reason']}), final balance "
+    why = f"stopped at the {summary['stop_reason']}" if summary["stop_reason"] else "stop reason not known"
+    print(f"Outcome: {summary['outcome']} ({why}), final balance "
           f"{summary['final_balance']} after {summary['spins']} spins and {summary['bets']} bets "
           f"(largest stake {summary['largest_stake']:g}), {summary['duration']} at the table")
     ledger = summary["ledger_balance"]
