@@ -69,7 +69,7 @@ bool wins_on(int kind, long long n) {
         });
 }
 
-double round_amount(double x, bool is_int) { return is_int ? x : round2_native(x); }
+double round_amount(double x, bool is_int) { return is_int ? x : NativeNumbers{}.round2(x); }
 
 double chip_floor(const Rules &r, double x) { return rules::chip_floor(NativeNumbers{}, r.min_chip, x); }
 

@@ -2,7 +2,6 @@
 
 #include "interp_numbers.hpp"
 #include "rules/kinds.hpp"
-#include "rules/live_rules.hpp"
 
 #include <utility>
 
@@ -56,10 +55,6 @@ py::object smallest_chip(const Namespace &ns, const RunState &run) {
         }
         return float_obj(kFallbackChip);
     }
-}
-
-py::object chip_floor(const Namespace &ns, const RunState &run, py::handle x) {
-    return rules::chip_floor(InterpNumbers(ns), run.min_chip, py::reinterpret_borrow<py::object>(x));
 }
 
 bool ec_limit_ok(const Namespace &ns, const RunState &run, py::handle stake) {
