@@ -12,8 +12,8 @@ namespace {
 // and its losses (every reset clears all three counters), so batch_spins is
 // not kept in a point.
 struct NativeRun {
-    double initial_balance, goal, max_loss, min_chip, ORIGINAL_BASE, divisor;
-    std::int64_t batches;
+    const double &initial_balance, &goal, &max_loss, &min_chip, &ORIGINAL_BASE, &divisor;
+    const std::int64_t &batches;
     double balance, last_peak, current_batch_base, cumulative_net_loss;
     std::int32_t batch_wins, batch_losses, batch_spins;
     double stake = 0, batch_stake = 0, batch_net_loss = 0, next_base_raw = 0, next_base = 0;
@@ -69,9 +69,12 @@ bool wins_on(int kind, long long n) {
         });
 }
 
-double round_amount(double x, bool is_int) { return is_int ? x : NativeNumbers{}.round2(x); }
+double round_amount(double x, bool is_int) { return NativeNumbers{is_int}.round2(x); }
 
-double chip_floor(const Rules &r, double x) { return rules::chip_floor(NativeNumbers{}, r.min_chip, x); }
+// chip_floor rounds k * min_chip: an int when the chip is one.
+double chip_floor(const Rules &r, double x) {
+    return rules::chip_floor(NativeNumbers{r.chip_is_int}, r.min_chip, x);
+}
 
 bool RunPoint::operator==(const RunPoint &o) const {
     // Bit patterns are not needed: no amount of the run is ever NaN.
@@ -81,7 +84,7 @@ bool RunPoint::operator==(const RunPoint &o) const {
 }
 
 RunPoint start_point(const Rules &r) {
-    NativeNumbers a;
+    NativeNumbers a{r.balance_is_int};  // rounds the starting balance only
     NativeRun run(r, RunPoint{});
     rules::first_balance(a, run);
     rules::first_cycle(a, run);
@@ -89,7 +92,7 @@ RunPoint start_point(const Rules &r) {
 }
 
 PreBet pre_bet(const Rules &r, const RunPoint &p, std::int64_t spins_read) {
-    NativeNumbers a;
+    NativeNumbers a{r.chip_is_int};  // rounds k * min_chip and the stake only
     NativeRun run(r, p);
     bool closed = false;
     // The simulated table's answer to the limit check: a closed table answers
@@ -112,7 +115,7 @@ PreBet pre_bet(const Rules &r, const RunPoint &p, std::int64_t spins_read) {
 }
 
 Settled settle(const Rules &r, const RunPoint &p, double stake, bool hit) {
-    NativeNumbers a;
+    NativeNumbers a{r.later_balances_int()};  // rounds balances after a bet, stakes and k * min_chip
     NativeRun run(r, p);
     run.stake = stake;
     rules::deduct_stake(a, run);

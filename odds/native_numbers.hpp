@@ -27,14 +27,12 @@ struct NativeNumbers {
     std::int32_t count(std::int32_t k) const { return k; }
     double decimal(double d) const { return d; }
     double real(double x) const { return x; }
-    // A whole number is its own round(x, 2), as round() leaves an int: runs
-    // in whole chips skip the kernel's integer arithmetic.
-    double round2(double x) const {
-        if (std::fabs(x) < kExactLimit && static_cast<double>(static_cast<std::int64_t>(x)) == x) {
-            return x;
-        }
-        return round2_native(x);
-    }
+    // Set where every amount this adapter rounds is an int of the run (a
+    // starting balance and chips that are ints): round() leaves an int as it
+    // is, so the kernel's integer arithmetic is skipped.
+    bool amounts_are_ints = false;
+
+    double round2(double x) const { return amounts_are_ints ? x : round2_native(x); }
 
     // math.floor(x / chip), refused where math.floor would raise (a quotient
     // that is not finite) or where whole chips of this size leave the exact range.
