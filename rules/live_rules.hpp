@@ -142,25 +142,36 @@ void start(const A &a, Run &run, const N &goal, const N &max_loss, const N &base
     first_cycle(a, run);
 }
 
-// Before a bet: sets run.stake and tells whether the run goes on to bet it;
-// if not, `why` is the first stop that holds. The tests are written as "go on
-// only while", so a NaN amount stops the run instead of slipping past a
-// comparison that is always false. `limit_ok(stake)` is the table's
-// even-chance maximum; a refusal is Reason::TableMaximum.
-template <class A, class Run, class LimitOk>
-bool before_bet(const A &a, Run &run, LimitOk &&limit_ok, Reason &why) {
-    run.stake = chip_floor(a, run.min_chip, run.current_batch_base);
-    // The left side first, as the interpreter orders it (when both sides
-    // fail, the left one's error is the one that goes out).
-    auto left_after_stake = run.balance - run.stake;
+// Whether the run goes on: `left` (the balance, or what a stake would leave
+// of it) not below the loss floor, then the balance below the goal line. The
+// tests are written as "go on only while", so a NaN amount stops the run
+// instead of slipping past a comparison that is always false.
+template <class A, class Run, class N>
+bool within_the_lines(const A &a, const Run &run, const N &left, Reason &why) {
     auto floor = loss_floor(a, run);
-    if (!a.ge(left_after_stake, floor)) {
+    if (!a.ge(left, floor)) {
         why = Reason::LossFloor;
         return false;
     }
     auto line = goal_line(a, run);
     if (!a.lt(run.balance, line)) {
         why = Reason::Goal;
+        return false;
+    }
+    return true;
+}
+
+// Before a bet: sets run.stake and tells whether the run goes on to bet it;
+// if not, `why` is the first stop that holds: the loss floor, the goal, a
+// stake of nothing, the table's even-chance maximum (`limit_ok(stake)`; a
+// refusal is Reason::TableMaximum).
+template <class A, class Run, class LimitOk>
+bool before_bet(const A &a, Run &run, LimitOk &&limit_ok, Reason &why) {
+    run.stake = chip_floor(a, run.min_chip, run.current_batch_base);
+    // The left side first, as the interpreter orders it (when both sides
+    // fail, the left one's error is the one that goes out).
+    auto left_after_stake = run.balance - run.stake;
+    if (!within_the_lines(a, run, left_after_stake, why)) {
         return false;
     }
     // A stake that floors to nothing can never be placed: stop as at the limit.
@@ -236,17 +247,7 @@ void end_batch_if_full(const A &a, Run &run) {
 // After a result: whether the run goes on; if not, `why`.
 template <class A, class Run>
 bool goes_on_after_result(const A &a, const Run &run, Reason &why) {
-    auto floor = loss_floor(a, run);
-    if (!a.ge(run.balance, floor)) {
-        why = Reason::LossFloor;
-        return false;
-    }
-    auto line = goal_line(a, run);
-    if (!a.lt(run.balance, line)) {
-        why = Reason::Goal;
-        return false;
-    }
-    return true;
+    return within_the_lines(a, run, run.balance, why);
 }
 
 // The report's outcome for the final balance: the first that holds.
