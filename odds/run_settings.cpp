@@ -144,6 +144,7 @@ RunSettings read_settings(const py::kwargs &kwargs, std::initializer_list<const 
     py::object goal = get("goal", int_obj(10));
     py::object max_loss = get("max_loss", int_obj(50));
     py::object base_unit = get("base_unit", int_obj(1));
+    // Refused here, in this order, unless the doubles can follow them.
     exact_amount(goal, "goal");
     exact_amount(max_loss, "max_loss");
     exact_amount(base_unit, "base_unit");
