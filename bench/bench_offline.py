@@ -180,7 +180,8 @@ def main():
     parser.add_argument("--sweep", type=int, default=10_000_000, help="values in the rounding sweep")
     parser.add_argument("--quick", action="store_true", help="skip the 47-second baseline case")
     options = parser.parse_args()
-    sys.path[:0] = [os.path.join(options.build, "modules"), os.path.join(ROOT, "tests", "fakes"),
+    sys.path[:0] = [os.path.join(options.build, "modules"), os.path.join(options.build, "test_modules"),
+                    os.path.join(ROOT, "tests", "fakes"),
                     os.path.join(ROOT, "tests")]
 
     import Quintarra

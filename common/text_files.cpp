@@ -1,5 +1,6 @@
 #include "text_files.hpp"
 
+#include <cstddef>
 #include <string>
 
 namespace velmora::text_files {
@@ -81,7 +82,207 @@ void remove_quietly(py::module_ &os, py::handle path) {
     }
 }
 
+// A temporary file is named after its target, with our mark, so that a run
+// that was killed half-way leaves a name the next run can recognise as its
+// own: "." + name + ".velmora-" + tempfile's eight random characters + ".tmp".
+constexpr const char *kTempMark = ".velmora-";
+constexpr const char *kTempSuffix = ".tmp";
+constexpr const char *kRandomCharacters = "abcdefghijklmnopqrstuvwxyz0123456789_";
+constexpr std::size_t kRandomLength = 8;
+
+// How long to wait before each further attempt to put the new file in place,
+// in seconds: under one second in all.
+constexpr double kReplaceDelays[] = {0.01, 0.02, 0.05, 0.1, 0.15, 0.25, 0.4};
+
+py::object temp_prefix(const py::object &os_path, py::handle target) {
+    return py::str(".") + os_path.attr("basename")(target) + py::str(kTempMark);
+}
+
+bool is_our_temp_name(py::handle name, const py::object &prefix) {
+    if (!py::isinstance<py::str>(name) || !truthy(name.attr("startswith")(prefix)) ||
+        !truthy(name.attr("endswith")(kTempSuffix))) {
+        return false;
+    }
+    std::size_t suffix_length = std::char_traits<char>::length(kTempSuffix);
+    if (py::len(name) != py::len(prefix) + kRandomLength + suffix_length) {
+        return false;
+    }
+    py::object random_part = name.attr("removeprefix")(prefix).attr("removesuffix")(kTempSuffix);
+    return eq(random_part.attr("strip")(kRandomCharacters), py::str(""));
+}
+
+// fcntl where the platform has it (POSIX), else None. Windows needs no lock:
+// a file that another process holds open cannot be deleted there.
+py::object lock_module() {
+    try {
+        return py::module_::import("fcntl");
+    } catch (py::error_already_set &err) {
+        if (!err.matches(PyExc_ImportError)) {
+            throw;
+        }
+        return py::none();
+    }
+}
+
+// Takes the exclusive lock on the file, without waiting. False when another
+// process holds it.
+bool try_lock(const py::object &fcntl, py::handle descriptor) {
+    try {
+        fcntl.attr("flock")(descriptor, fcntl.attr("LOCK_EX") | fcntl.attr("LOCK_NB"));
+        return true;
+    } catch (py::error_already_set &err) {
+        if (!err.matches(PyExc_BlockingIOError)) {
+            throw;
+        }
+        return false;
+    }
+}
+
+bool names_file(py::module_ &os, py::handle path, py::handle descriptor) {
+    try {
+        return truthy(os.attr("path").attr("samestat")(os.attr("lstat")(path), os.attr("fstat")(descriptor)));
+    } catch (py::error_already_set &err) {
+        if (!err.matches(PyExc_FileNotFoundError)) {
+            throw;
+        }
+        return false;
+    }
+}
+
+// Deletes a temporary file of ours that no running rewrite holds: its writer
+// was killed. A writer locks its file from creation until it is in place (on
+// POSIX), or keeps it open, which forbids deleting it (on Windows).
+void remove_if_abandoned(py::module_ &os, const py::object &fcntl, const py::object &path) {
+    py::module_ stat = py::module_::import("stat");
+    if (!truthy(stat.attr("S_ISREG")(os.attr("lstat")(path).attr("st_mode")))) {
+        return;
+    }
+    if (fcntl.is_none()) {
+        os.attr("unlink")(path);
+        return;
+    }
+    // Not through a link, and never waiting on a pipe put there meanwhile.
+    py::object flags = os.attr("O_RDONLY");
+    for (const char *flag : {"O_NOFOLLOW", "O_NONBLOCK"}) {
+        if (py::hasattr(os, flag)) {
+            flags = flags | os.attr(flag);
+        }
+    }
+    py::object descriptor = os.attr("open")(path, flags);
+    try {
+        if (try_lock(fcntl, descriptor) && names_file(os, path, descriptor)) {
+            os.attr("unlink")(path);
+        }
+    } catch (...) {
+        os.attr("close")(descriptor);
+        throw;
+    }
+    os.attr("close")(descriptor);
+}
+
+void remove_leftovers_in(py::module_ &os, const py::object &folder, const py::object &prefix) {
+    py::object names;
+    try {
+        names = os.attr("listdir")(folder);
+    } catch (py::error_already_set &err) {
+        if (!is_ordinary_error(err)) {
+            throw;
+        }
+        return;
+    }
+    py::object fcntl = lock_module();
+    for (py::handle name : names) {
+        if (!is_our_temp_name(name, prefix)) {
+            continue;
+        }
+        // A file that cannot be judged or deleted (a read-only folder, a
+        // live writer's file) stays.
+        try {
+            remove_if_abandoned(os, fcntl, os.attr("path").attr("join")(folder, name));
+        } catch (py::error_already_set &err) {
+            if (!is_ordinary_error(err)) {
+                throw;
+            }
+        }
+    }
+}
+
+// A new temporary file for `target`, and where the platform locks, a second
+// descriptor that holds the lock until the file is in place. A cleaner that
+// took the lock first (between creation and locking) is about to delete the
+// file, so it is left to it and another one made.
+struct TempFile {
+    py::object descriptor;
+    py::object path;
+    py::object lock;  // None without locking
+};
+
+constexpr int kTempAttempts = 5;
+
+TempFile make_temp(py::module_ &os, const py::object &folder, const py::object &prefix) {
+    py::object mkstemp = py::module_::import("tempfile").attr("mkstemp");
+    py::object fcntl = lock_module();
+    for (int attempt = 1;; ++attempt) {
+        py::tuple made = mkstemp(py::arg("suffix") = kTempSuffix, py::arg("prefix") = prefix, py::arg("dir") = folder);
+        TempFile temp{made[0], made[1], py::none()};
+        if (fcntl.is_none()) {
+            return temp;
+        }
+        bool claimed = false;
+        try {
+            try {
+                claimed = try_lock(fcntl, temp.descriptor);
+            } catch (py::error_already_set &err) {
+                // A file system without locks: written as it would be without them.
+                if (err.matches(PyExc_OSError)) {
+                    return temp;
+                }
+                throw;
+            }
+            claimed = claimed && names_file(os, temp.path, temp.descriptor);
+            if (claimed) {
+                temp.lock = os.attr("dup")(temp.descriptor);
+                return temp;
+            }
+        } catch (...) {
+            os.attr("close")(temp.descriptor);
+            remove_quietly(os, temp.path);
+            throw;
+        }
+        os.attr("close")(temp.descriptor);
+        if (attempt == kTempAttempts) {
+            PyErr_Format(PyExc_FileExistsError, "no temporary file beside %R stayed in place", folder.ptr());
+            throw py::error_already_set();
+        }
+    }
+}
+
+// os.replace, tried again for a short while on PermissionError: on Windows a
+// virus scanner or indexer holds a file it has just seen written for a
+// moment. A read-only target refuses every attempt, so it is not waited for.
+void replace_with_retries(py::module_ &os, py::handle source, py::handle target, bool target_read_only) {
+    for (double delay : kReplaceDelays) {
+        try {
+            os.attr("replace")(source, target);
+            return;
+        } catch (py::error_already_set &err) {
+            if (!err.matches(PyExc_PermissionError) || target_read_only) {
+                throw;
+            }
+        }
+        py::module_::import("time").attr("sleep")(delay);
+    }
+    os.attr("replace")(source, target);
+}
+
 }  // namespace
+
+void remove_leftovers(py::handle file_path) {
+    py::module_ os = py::module_::import("os");
+    py::object os_path = os.attr("path");
+    py::object target = os_path.attr("realpath")(checked_path(file_path, "file_path"));
+    remove_leftovers_in(os, os_path.attr("dirname")(target), temp_prefix(os_path, target));
+}
 
 py::object checked_path(py::handle file_path, const char *what) {
     py::object os = py::module_::import("os");
@@ -122,11 +323,14 @@ void replace_text(const Namespace &ns, py::handle file_path, py::handle text, py
     py::object mode = py::module_::import("stat").attr("S_IMODE")(os.attr("stat")(target).attr("st_mode"));
 
     py::object folder = os_path.attr("dirname")(target);
-    py::object prefix = py::str(".") + os_path.attr("basename")(target) + py::str(".");
-    py::tuple made = py::module_::import("tempfile").attr("mkstemp")(
-        py::arg("suffix") = ".tmp", py::arg("prefix") = prefix, py::arg("dir") = folder);
-    py::object descriptor = made[0];
-    py::object temp_path = made[1];
+    py::object prefix = temp_prefix(os_path, target);
+    remove_leftovers_in(os, folder, prefix);
+    TempFile temp = make_temp(os, folder, prefix);
+    auto release_lock = [&] {
+        if (!temp.lock.is_none()) {
+            os.attr("close")(temp.lock);
+        }
+    };
     try {
         py::object file;
         try {
@@ -136,9 +340,9 @@ void replace_text(const Namespace &ns, py::handle file_path, py::handle text, py
             if (!may_write(os, target)) {
                 raise_not_writable(os, path);
             }
-            file = ns.get("open")(descriptor, "wb");
+            file = ns.get("open")(temp.descriptor, "wb");
         } catch (...) {
-            os.attr("close")(descriptor);
+            os.attr("close")(temp.descriptor);
             throw;
         }
         closing(file, [&](const py::object &f) {
@@ -146,12 +350,15 @@ void replace_text(const Namespace &ns, py::handle file_path, py::handle text, py
             f.attr("flush")();
             return os.attr("fsync")(f.attr("fileno")());
         });
-        os.attr("chmod")(temp_path, mode);
-        os.attr("replace")(temp_path, target);
+        os.attr("chmod")(temp.path, mode);
+        bool read_only = !truthy(mode & py::module_::import("stat").attr("S_IWRITE"));
+        replace_with_retries(os, temp.path, target, read_only);
     } catch (...) {
-        remove_quietly(os, temp_path);
+        remove_quietly(os, temp.path);
+        release_lock();
         throw;
     }
+    release_lock();
 }
 
 }  // namespace velmora::text_files

@@ -10,7 +10,12 @@
 //
 // Rewriting never edits a file in place: the whole new text is encoded first,
 // written to a temporary file beside the original and then put in its place,
-// so a failure at any point leaves the original as it was. A file the process
+// so a failure at any point leaves the original as it was. The temporary file
+// carries the target's name and our mark; a run killed half-way leaves at most
+// that one file, which the next rewrite of the same target deletes once no
+// running rewrite holds it. Putting the file in place is tried again for under
+// a second while it fails with PermissionError: on Windows a scanner briefly
+// holds a file it has just seen written. A file the process
 // may not write is refused with the PermissionError that writing it in place
 // would raise, since replacing it would otherwise succeed wherever its folder
 // is writable.
@@ -44,5 +49,10 @@ py::list read_lines(const Namespace &ns, py::handle file_path);
 // with strict errors. The file keeps its permission bits; on any error the
 // temporary file is removed and the error goes on.
 void replace_text(const Namespace &ns, py::handle file_path, py::handle text, py::handle encoding);
+
+// Deletes the temporary files that killed rewrites of file_path left beside
+// it, the ones no running rewrite holds; anything else in the folder stays.
+// Errors other than a request to stop are ignored: the files stay.
+void remove_leftovers(py::handle file_path);
 
 }  // namespace velmora::text_files

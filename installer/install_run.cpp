@@ -61,6 +61,17 @@ void bind_host_paths(py::module_ module) {
 }
 
 void install_into_host(const Namespace &ns) {
+    // What a killed earlier installation left goes first, also from a file
+    // that this run finds nothing to do in.
+    for (const char *file : {"file_path_html", "file_path_js"}) {
+        try {
+            text_files::remove_leftovers(ns.get(file));
+        } catch (py::error_already_set &err) {
+            if (!is_ordinary_error(err)) {
+                throw;
+            }
+        }
+    }
     for (const InstallStep &step : kSteps) {
         // The check for an earlier installation reads the file, so it shares
         // the insertion's error report: a missing file gives one error line

@@ -10,7 +10,8 @@ namespace velmora::installer {
 // import: without the paths there is nothing to install into.
 void bind_host_paths(py::module_ module);
 
-// The four insertions in their order, each skipped with one printed line when
+// Removes what killed earlier runs left beside the two files, then the four
+// insertions in their order, each skipped with one printed line when
 // its file already holds its payload. Never fails for an edit that did not
 // work: each step reports its own problem and the next one still runs.
 void install_into_host(const Namespace &ns);

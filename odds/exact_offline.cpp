@@ -20,6 +20,12 @@ using offline::kProgressionLength;
 // its ints come back unchanged, as its ints do.
 double r2(double x) { return round2_native(x); }
 
+// A progression step as the interpreter's float * int takes it: converted to
+// the nearest double, which is the step itself, since every step is far below
+// 2^53.
+static_assert(kProgression[kProgressionLength - 1] < (1LL << 53), "the steps convert to double exactly");
+double step_at(int index) { return static_cast<double>(kProgression[index]); }
+
 struct Key {
     double balance;
     int index;
@@ -47,12 +53,12 @@ OfflineOdds exact_offline(const OfflineRules &in, std::int64_t state_cap) {
     const double goal = r2(in.goal);
     const double floor_line = ib - ml, target = ib + goal;
     // Every amount of the run stays far inside the doubles' exact integers.
-    const auto top_step = static_cast<double>(kProgression[kProgressionLength - 1]);
+    const double top_step = step_at(kProgressionLength - 1);
     double largest = std::fabs(ib) + std::fabs(ml) + std::fabs(goal) + 36 * std::fabs(bu) * top_step * 2;
     if (!(largest < 4503599627370496.0)) {
         throw std::domain_error("the amounts are too large to follow exactly");
     }
-    auto bet_at = [&](int index) { return r2((8 * bu) * kProgression[index]); };
+    auto bet_at = [&](int index) { return r2((8 * bu) * step_at(index)); };
 
     OfflineOdds out;
     std::unordered_map<Key, std::int32_t, KeyHash> index_of;
@@ -90,7 +96,7 @@ OfflineOdds exact_offline(const OfflineRules &in, std::int64_t state_cap) {
             Key k = keys[s];
             double bet = bet_at(k.index);
             double balance = r2(k.balance - r2(bet));
-            double won = r2(balance + (36 * bu) * kProgression[k.index]);
+            double won = r2(balance + (36 * bu) * step_at(k.index));
             std::int32_t h = reach(won, 0);
             std::int32_t m;
             if (k.index + 1 >= kProgressionLength) {

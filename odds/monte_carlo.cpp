@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cmath>
 #include <map>
-#include <mutex>
 #include <vector>
 
 namespace velmora::odds {

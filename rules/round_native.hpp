@@ -6,6 +6,13 @@
 // into the interpreter.
 #pragma once
 
+// The kernel's exactness rests on strict IEEE arithmetic: -ffast-math (or
+// -Ofast; MSVC's /fp:fast) lets the compiler reassociate and drop the NaN and
+// signed-zero cases.
+#if defined(__FAST_MATH__) || defined(_M_FP_FAST)
+#error "round_native needs strict floating-point arithmetic: build without -ffast-math / -Ofast / /fp:fast"
+#endif
+
 namespace velmora {
 
 double round2_native(double x);

@@ -40,12 +40,13 @@ velmora_build_deps() {
   velmora_apt_install cmake ninja-build g++ pybind11-dev
 }
 
-# Configures and builds into build dir $1, with further CMake arguments.
+# Configures and builds into build dir $1, with further CMake arguments. The
+# scripts build and test with VELMORA_JOBS parallel jobs, all cores if unset.
 velmora_build() {
   local dir=$1
   shift
   mkdir -p "$dir"
   cmake -S "$VELMORA_ROOT" -B "$dir" -G Ninja -DPython_EXECUTABLE="$PYTHON" "$@" >"$dir/configure.log" 2>&1 \
     || { cat "$dir/configure.log"; exit 1; }
-  cmake --build "$dir" -j "$(nproc)"
+  cmake --build "$dir" -j "${VELMORA_JOBS:-$(nproc)}"
 }

@@ -38,44 +38,54 @@ SUFFIX=".cp$PY_TAG-win_amd64.pyd"
 # same in 3.12). It is fetched once per build-windows and never kept elsewhere.
 PC_PYCONFIG="$CROSS/PC/pyconfig.h"
 
-# Adds a deb-src entry for every enabled deb entry of Debian's deb822 sources
-# file, with the same archives, suites, components and keys.
-add_deb_src() {
+# apt with a sources list and package lists of its own, in build-windows: a
+# deb-src entry for every enabled deb entry of Debian's deb822 sources file,
+# with the same archives, suites, components and keys. The machine's sources,
+# lists and caches are never touched, so apt works there as before, whatever
+# becomes of this run; the private state goes when the fetch ends.
+APT_OWN="$CROSS/apt"
+apt_own() {
+  local tool=$1
+  shift
+  "$tool" -o Dir::Etc::SourceList="$APT_OWN/sources.list" -o Dir::Etc::SourceParts="$APT_OWN/sources.list.d" \
+    -o Dir::State::Lists="$APT_OWN/lists" \
+    -o Dir::Cache="$APT_OWN/cache" -o APT::Sandbox::User="$(id -un)" "$@"
+}
+
+own_deb_src() {
   local sources=/etc/apt/sources.list.d/debian.sources
-  local ours=/etc/apt/sources.list.d/velmora-deb-src.sources
-  [ -f "$ours" ] && return 0
   [ -f "$sources" ] || fail "no $sources to derive a deb-src entry from"
-  local stanzas
-  stanzas=$(awk '
+  rm -rf "$APT_OWN"
+  mkdir -p "$APT_OWN/sources.list.d" "$APT_OWN/lists/partial" "$APT_OWN/cache/archives/partial"
+  : >"$APT_OWN/sources.list"
+  awk '
     BEGIN { RS = ""; FS = "\n" }
     {
       types = ""
       for (i = 1; i <= NF; i++) if ($i ~ /^Types:/) types = $i
-      if (types ~ /[ :]deb( |$)/ && types !~ /deb-src/ && $0 !~ /(^|\n)Enabled: *no/) {
+      if (types ~ /[ :]deb( |$)/ && $0 !~ /(^|\n)Enabled: *no/) {
         for (i = 1; i <= NF; i++) print ($i ~ /^Types:/ ? "Types: deb-src" : $i)
         print ""
       }
-    }' "$sources")
-  [ -n "$stanzas" ] || return 0  # every entry has its deb-src already
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  echo "Adding deb-src entries in $ours"
-  printf '%s\n' "# Source packages, for scripts/cross_windows.sh of Velmora." "$stanzas" | $sudo tee "$ours" >/dev/null
-  $sudo apt-get -o DPkg::Lock::Timeout=300 update -qq
+    }' "$sources" >"$APT_OWN/sources.list.d/deb-src.sources"
+  [ -s "$APT_OWN/sources.list.d/deb-src.sources" ] || fail "no enabled deb entry in $sources"
+  apt_own apt-get update -qq
 }
 
 fetch_pc_pyconfig() {
   local work="$CROSS/source-fetch"
   rm -rf "$work"
   mkdir -p "$work"
-  add_deb_src
+  # shellcheck disable=SC2064  # the paths as they are now
+  trap "rm -rf '$APT_OWN' '$work'" EXIT
+  own_deb_src
   # The security archive may list a version it no longer holds: try each one,
   # newest first. Only the upstream tarball is needed.
   local versions version got=""
-  versions=$(apt-cache showsrc python3.11 | sed -n 's/^Version: //p' | sort -r -V -u)
+  versions=$(apt_own apt-cache showsrc python3.11 | sed -n 's/^Version: //p' | sort -r -V -u)
   [ -n "$versions" ] || fail "apt knows no source package python3.11"
   for version in $versions; do
-    if (cd "$work" && apt-get source --download-only -qq "python3.11=$version" >"$work/apt.log" 2>&1); then
+    if (cd "$work" && apt_own apt-get source --download-only -qq "python3.11=$version" >"$work/apt.log" 2>&1); then
       got=$version
       break
     fi
@@ -87,7 +97,8 @@ fetch_pc_pyconfig() {
   mkdir -p "$CROSS/PC"
   mv "$work"/*/PC/pyconfig.h "$PC_PYCONFIG"
   echo "python3.11 $got" >"$CROSS/PC/fetched-from"
-  rm -rf "$work"
+  rm -rf "$work" "$APT_OWN"
+  trap - EXIT
 }
 
 step "Windows pyconfig.h"
@@ -129,7 +140,7 @@ static_assert(sizeof(long) == 4 && SIZEOF_LONG == 4, "long is 32 bits on Windows
 static_assert(sizeof(Py_ssize_t) == 8 && sizeof(Py_ssize_t) == sizeof(std::size_t), "Py_ssize_t");
 static_assert(SIZEOF_SIZE_T == sizeof(std::size_t) && SIZEOF_WCHAR_T == sizeof(wchar_t), "size_t, wchar_t");
 PROBE
-$TRIPLET-g++-posix -std=c++17 -fsyntax-only -Wall -Wextra -Werror -DMS_WIN64 \
+$TRIPLET-g++-posix -std=c++17 -fsyntax-only -Wall -Wextra -Wconversion -Werror -DMS_WIN64 \
   -isystem "$PY_WIN_INCLUDE" "$CROSS/probe.cpp" || fail "the Windows headers are not configured as expected"
 echo "MS_WIN64, Py_ENABLE_SHARED, LLP64 sizes: as CPython's Windows build"
 
@@ -169,7 +180,7 @@ cross_build() {
     -DVELMORA_CROSS_PYBIND11_INCLUDE="$PYBIND11_INCLUDE" \
     "$@" >"$dir/configure.log" 2>&1 \
     || { cat "$dir/configure.log" >&2; fail "configuring $dir"; }
-  cmake --build "$dir" -j "$(nproc)" >"$dir/build.log" 2>&1 \
+  cmake --build "$dir" -j "${VELMORA_JOBS:-$(nproc)}" >"$dir/build.log" 2>&1 \
     || { cat "$dir/build.log" >&2; fail "building $dir (log: $dir/build.log)"; }
   echo "$(grep -c 'Building CXX' "$dir/build.log" || true) sources compiled, warning-free"
 }

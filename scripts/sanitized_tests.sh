@@ -38,7 +38,7 @@ done
 mkdir -p "$BUILD"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DPython_EXECUTABLE="$PYTHON" -DVELMORA_SANITIZE=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$BUILD/configure.log" 2>&1 || { cat "$BUILD/configure.log"; exit 1; }
-cmake --build "$BUILD" -j "$(nproc)"
+cmake --build "$BUILD" -j "${VELMORA_JOBS:-$(nproc)}"
 
 LOGS=$BUILD/sanitizer-logs
 rm -rf "$LOGS"
@@ -71,7 +71,7 @@ env LD_PRELOAD="$ASAN_RT $UBSAN_RT" \
     ASAN_OPTIONS="$ASAN_BASE" \
     LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:report_error_type=1:log_path=$LOGS/ubsan" \
-  ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" -LE no_sanitizer "$@" || status=$?
+  ctest --test-dir "$BUILD" --output-on-failure -j "${VELMORA_JOBS:-$(nproc)}" -LE no_sanitizer "$@" || status=$?
 
 reports=$(find "$LOGS" -type f | sort)
 if [ -n "$reports" ]; then

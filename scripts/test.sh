@@ -13,7 +13,7 @@ command -v npm >/dev/null 2>&1 || velmora_apt_install nodejs npm
 [ -d "$VELMORA_ROOT/tests/browser/node_modules/playwright-core" ] \
   || (cd "$VELMORA_ROOT/tests/browser" && npm install --no-audit --no-fund --loglevel=error)
 velmora_build "$VELMORA_ROOT/build"
-ctest --test-dir "$VELMORA_ROOT/build" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$VELMORA_ROOT/build" --output-on-failure -j "${VELMORA_JOBS:-$(nproc)}"
 # The same suite again against an AddressSanitizer and UndefinedBehaviorSanitizer
 # build: any report fails the run.
 PYTHON="$PYTHON" bash "$VELMORA_ROOT/scripts/sanitized_tests.sh"

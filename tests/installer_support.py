@@ -138,6 +138,20 @@ class TextFileCase(unittest.TestCase):
             return file.read()
 
 
+def assert_reported(test, inserting, printed, error, description):
+    """The way each kind of function reports a failed rewrite: an insertion
+    prints one "An error occurred: " line and returns, a deletion raises."""
+    if inserting:
+        test.assertIsNone(error)
+        test.assertEqual(len(printed), 1, printed)
+        test.assertTrue(printed[0].startswith("An error occurred: "), printed)
+        test.assertIn(description, printed[0])
+    else:
+        test.assertEqual(printed, [])
+        test.assertIsNotNone(error)
+        test.assertIn(description, str(error))
+
+
 def open_failing_on_write(real_open=open):
     """An `open` whose files opened for writing take half the data, then fail
     as a full disk does; files opened for reading are the real ones."""

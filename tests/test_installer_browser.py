@@ -47,7 +47,9 @@ class InstalledPageInChromium(unittest.TestCase):
         done = subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "host", "install_into_page.py"),
                                "--module-dir", MODULE_DIR, folder], capture_output=True, text=True, timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(len(done.stdout.splitlines()), 2, done.stdout)  # the two paths, no complaints
+        # the closing line alone, no complaints
+        self.assertEqual([line.split(" into ")[0] for line in done.stdout.splitlines()], ["Velmora installed"],
+                         done.stdout)
         return os.path.join(folder, "index.html")
 
     def look(self, page_file, screenshot):

@@ -16,7 +16,7 @@ import sys
 import unittest
 from unittest import mock
 
-from installer_support import TextFileCase, import_installer, run_installation, written_form
+from installer_support import TextFileCase, assert_reported, import_installer, run_installation, written_form
 from test_installer_run import INSTALLED_SCRIPT, PAGE, SCRIPT
 
 installer, _ = import_installer()
@@ -184,15 +184,7 @@ class WindowsRules(ReadOnlyCase):
             for name in INSERTIONS + DELETIONS:
                 with self.subTest(access_reports_read_only=access_reports_it, function=name):
                     printed, error = self.call_under(self.windows(access_reports_it), name)
-                    if name in INSERTIONS:
-                        self.assertIsNone(error)
-                        self.assertEqual(len(printed), 1, printed)
-                        self.assertTrue(printed[0].startswith("An error occurred: "), printed)
-                        self.assertIn(description, printed[0])
-                    else:
-                        self.assertEqual(printed, [])
-                        self.assertIsNotNone(error)
-                        self.assertIn(description, str(error))
+                    assert_reported(self, name in INSERTIONS, printed, error, description)
                     self.assert_untouched()
 
 

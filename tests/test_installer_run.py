@@ -237,8 +237,8 @@ class StandInHostPage(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             first = subprocess.run(command + [folder], capture_output=True, text=True, timeout=60)
             self.assertEqual(first.returncode, 0, first.stderr)
-            self.assertEqual(first.stdout.splitlines(), [f"Page: {os.path.join(folder, 'index.html')}",
-                                                         f"Script: {os.path.join(folder, 'scripts.js')}"])
+            self.assertEqual(first.stdout.splitlines(), [f"Velmora installed into {os.path.join(folder, 'index.html')} "
+                                                         f"and {os.path.join(folder, 'scripts.js')}"])
             with open(os.path.join(folder, "index.html")) as file:
                 page = file.read()
             with open(os.path.join(folder, "scripts.js")) as file:
@@ -247,8 +247,10 @@ class StandInHostPage(unittest.TestCase):
             self.assertIn(CODE2 + " " * 36 + "</div>\n", page)
             self.assertIn(CODE3, script)
             self.assertEqual(script.count(CODE4), 1)
-            again = subprocess.run(command + ["--keep", folder], capture_output=True, text=True, timeout=60)
-            self.assertEqual(again.stdout.splitlines()[:4], [ALREADY_IN_PAGE] * 2 + [ALREADY_IN_SCRIPT] * 2)
+            again = subprocess.run(command + ["--into-existing", folder], capture_output=True, text=True, timeout=60)
+            self.assertEqual(again.returncode, 0, again.stderr)
+            self.assertEqual(again.stdout.splitlines(), [ALREADY_IN_PAGE] * 2 + [ALREADY_IN_SCRIPT] * 2 +
+                             first.stdout.splitlines())
 
 
 if __name__ == "__main__":

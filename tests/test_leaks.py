@@ -1,7 +1,8 @@
 """Leak and growth checks: each cheap callable many times, on its ordinary and
-its error paths. Neither the interpreter's allocations (tracemalloc) nor the
-process's resident memory may keep growing, and the arguments' reference counts
-must come back to where they were.
+its error paths, and each module's definition executed again many times.
+Neither the interpreter's allocations (tracemalloc) nor the process's resident
+memory may keep growing, and the arguments' reference counts must come back to
+where they were.
 
 The resident-memory bound is not checked in the sanitizer run, whose allocator
 holds freed memory back on purpose (its quarantine).
@@ -9,6 +10,8 @@ holds freed memory back on purpose (its quarantine).
 
 import contextlib
 import gc
+import importlib.machinery
+import importlib.util
 import io
 import os
 import random
@@ -44,8 +47,10 @@ class Growth:
     def __init__(self, test):
         self.test = test
 
-    def check(self, call, calls=CALLS, *, watched=(), forget=lambda: None):
-        """`forget` drops what the test's own fakes keep of the last call."""
+    def check(self, call, calls=CALLS, *, watched=(), forget=lambda: None, dropped_per_call=0):
+        """`forget` drops what the test's own fakes keep of the last call;
+        `dropped_per_call` interpreter blocks of no size that each call is
+        known to lose are allowed on top of the bound."""
         forget()
         refcounts = [sys.getrefcount(obj) for obj in watched]
         for _ in range(max(calls // 10, 10)):  # warm-up: caches, free lists, interned names
@@ -72,7 +77,8 @@ class Growth:
             traced_growth = tracemalloc.get_traced_memory()[0] - traced_before
         finally:
             tracemalloc.stop()
-        self.test.assertLess(block_growth, BLOCKS_BOUND, f"{block_growth} more interpreter blocks in use")
+        self.test.assertLess(block_growth, BLOCKS_BOUND + dropped_per_call * calls,
+                             f"{block_growth} more interpreter blocks in use")
         self.test.assertLess(traced_growth, TRACED_BOUND, f"{traced_growth} bytes stayed allocated")
         if resident_before is not None and not SANITIZED:
             self.test.assertLess(resident_after - resident_before, RESIDENT_BOUND, "resident memory grew")
@@ -286,6 +292,115 @@ class OfflineLeakTest(unittest.TestCase):
             self.growth.check(lambda: Velmora.Velmora_Percentage(1, 100, 10, 50, "player"), 100)
             self.growth.check(lambda: Velmora.Velmora_Optimal_Base_Unit("c", "t", "EUR", 100, 10, 50, "player"),
                               30, forget=Quintarra.calls.clear)
+
+
+class OddsLeakTest(unittest.TestCase):
+    """The odds engine's functions on small runs, and each way it refuses."""
+
+    @classmethod
+    def setUpClass(cls):
+        import velmora_odds
+
+        cls.odds = velmora_odds
+
+    def setUp(self):
+        self.growth = Growth(self)
+
+    def test_settings(self):
+        divisor = "".join(["2.", "5"])
+        chips = [25, 1, 5]
+        settings = {"batches": " 4 ", "divisor": divisor, "kind": " BLACK ", "chips": chips, "goal": 10.5}
+        self.growth.check(lambda: self.odds.settings(**settings), watched=(divisor, chips))
+
+    def test_replay(self):
+        results = [1, 2, 0, 1, 1, 2, 3, 1, 36, 7]
+        goal = float("5")
+        self.growth.check(lambda: self.odds.replay(results, goal=goal), watched=(results, goal))
+
+    def test_exact_and_its_sampled_fallbacks(self):
+        goal = float("2")
+        small = {"goal": goal, "max_loss": 10, "table_spins": 20, "threads": 1}
+        for options in ({}, {"state_cap": 5, "fallback_runs": 50}, {"work_cap": 10, "fallback_runs": 50}):
+            with self.subTest(options=options):
+                self.growth.check(lambda: self.odds.exact(**small, **options), CALLS // 200, watched=(goal,))
+        self.growth.check(lambda: self.odds.monte_carlo(runs=50, seed=3, **small), CALLS // 50, watched=(goal,))
+
+    def test_exact_offline(self):
+        base_unit = float("0.5")
+        self.growth.check(lambda: self.odds.exact_offline(base_unit, 30, 5, 10), CALLS // 10, watched=(base_unit,))
+
+    def test_refusals(self):
+        odds = self.odds
+        bad_text = "".join(["x", "y"])
+        refused = {
+            "unknown setting": lambda: odds.settings(colour="red"),
+            "infinite balance": lambda: odds.settings(balance=float("inf")),
+            "bool spins": lambda: odds.settings(table_spins=True),
+            "chips not iterable": lambda: odds.settings(chips=5),
+            "no chips": lambda: odds.settings(chips=[]),
+            "text result": lambda: odds.replay([1, bad_text]),
+            "results not iterable": lambda: odds.replay(5),
+            "text tolerance": lambda: odds.exact(tolerance=bad_text),
+            "no runs": lambda: odds.monte_carlo(runs=0),
+            "offline state cap": lambda: odds.exact_offline(1, 100, 10, 50, state_cap=1),
+            "offline text base unit": lambda: odds.exact_offline(bad_text, 100, 10, 50),
+        }
+        for case, call in refused.items():
+            with self.subTest(case=case):
+                self.growth.check(raising(call), ERROR_CALLS // 10, watched=(bad_text,))
+
+
+class ReimportLeakTest(unittest.TestCase):
+    """Loading a module again. A fresh sub-interpreter has its own GIL, and
+    none of the modules declares that it can live under one (the product's two
+    declare no Py_mod_multiple_interpreters slot, and their create step refuses
+    a second interpreter too; the odds engine is single-phase), so each is
+    refused there. What remains is executing each definition again on a new
+    spec, as a second import after its removal from sys.modules does.
+
+    The product modules' create step hands back the module object of the first
+    load; the interpreter then drops the object's state block (the empty one
+    PyModule_ExecDef allocates for a module without state) and allocates
+    another: one block of no size per load, which is the interpreter's own."""
+
+    RELOADS = CALLS // 100
+    MODULES = {"Velmora": 1, "Add_strategy_Velmora": 1, "velmora_odds": 0}  # dropped blocks per load
+
+    @classmethod
+    def setUpClass(cls):
+        from installer_support import import_installer
+
+        import_installer()
+        import velmora_odds  # noqa: F401
+
+    # CPython 3.12 never frees the strings an isolated sub-interpreter interns,
+    # which the sanitizer run's leak check would report.
+    @unittest.skipIf(SANITIZED, "an isolated sub-interpreter leaks its interned strings")
+    def test_a_fresh_subinterpreter_refuses_each_module(self):
+        import _xxsubinterpreters as interpreters
+
+        for name in self.MODULES:
+            with self.subTest(module=name):
+                interp = interpreters.create(isolated=True)
+                try:
+                    with self.assertRaisesRegex(interpreters.RunFailedError,
+                                                f"ImportError.*{name} does not support loading in subinterpreters"):
+                        interpreters.run_string(interp, f"import {name}")
+                finally:
+                    interpreters.destroy(interp)
+
+    def test_executing_each_definition_again_keeps_nothing(self):
+        def load(name):
+            spec = importlib.machinery.PathFinder.find_spec(name)
+            module = importlib.util.module_from_spec(spec)
+            spec.loader.exec_module(module)
+
+        for name, dropped in self.MODULES.items():
+            with self.subTest(module=name):
+                module = sys.modules[name]
+                self.growth = Growth(self)
+                self.growth.check(lambda: load(name), self.RELOADS, watched=(module,), dropped_per_call=dropped)
+                self.assertIs(sys.modules[name], module)
 
 
 if __name__ == "__main__":

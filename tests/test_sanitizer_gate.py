@@ -57,6 +57,24 @@ class SanitizerGateTest(unittest.TestCase):
         self.assertNotEqual(proc.returncode, 0)
         self.assertIn("LeakSanitizer: detected memory leaks", reports)
 
+    def test_a_leak_made_while_a_module_loads_is_reported(self):
+        proc, reports = self.run_child("import velmora_import_leak_probe")
+        self.assertNotEqual(proc.returncode, 0)
+        self.assertIn("LeakSanitizer: detected memory leaks", reports)
+        self.assertIn("Direct leak of 32 byte(s)", reports)  # the body's native block
+        self.assertIn("leaking_body", reports)
+
+    def test_loading_a_single_load_module_again_is_no_leak(self):
+        # The interpreter drops the module object's state block on each such
+        # load; the run excuses exactly that block.
+        proc, reports = self.run_child("""
+            import sys, Velmora
+            for _ in range(3):
+                del sys.modules["Velmora"]
+                import Velmora
+        """)
+        self.assertEqual((proc.returncode, reports), (0, ""), proc.stderr)
+
     def test_a_heap_overflow_is_reported(self):
         proc, reports = self.run_child("""
             import ctypes
