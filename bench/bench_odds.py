@@ -33,8 +33,8 @@ sys.path.insert(0, os.path.join(REPO, "host"))
 sys.path.insert(0, MODULE_DIR)
 
 import velmora_odds  # noqa: E402
+from run_stats import Z_95 as Z, wilson_interval  # noqa: E402  (the dry runs' own interval)
 
-Z = 1.959963984540054
 HALF_WIDTH = 0.001
 
 
@@ -153,7 +153,7 @@ def main():
     section("4. Do long sampled runs' 95% Wilson intervals cover the exact values?")
     results, _ = dry_runs.play_runs(args.dry_runs, base_seed=2, jobs=args.jobs, module_dir=MODULE_DIR)
     won = sum(r.outcome == "Won" for r in results)
-    low, high = velmora_odds_wilson(won, len(results))
+    low, high = wilson_interval(won, len(results))
     print(f"{len(results)} dry runs: Won {won / len(results):.4f}, interval ({low:.4f}, {high:.4f}) "
           f"{'covers' if low <= p <= high else 'MISSES'} {p:.6f}")
     big = velmora_odds.monte_carlo(runs=args.mc_runs, seed=3)
@@ -174,16 +174,6 @@ def main():
               f"{base:.1f} MiB), {seconds:.2f} s")
     return 0
 
-
-def velmora_odds_wilson(k, n):
-    """The 95% Wilson interval, as the engine computes it for its samples."""
-    if n == 0:
-        return 0.0, 1.0
-    phat = k / n
-    denominator = 1 + Z * Z / n
-    centre = (phat + Z * Z / (2 * n)) / denominator
-    half = Z * math.sqrt(phat * (1 - phat) / n + Z * Z / (4 * n * n)) / denominator
-    return max(0.0, centre - half), min(1.0, centre + half)
 
 
 if __name__ == "__main__":

@@ -105,13 +105,20 @@ bool is_ordinary_error(const py::error_already_set &err);
 
 // `convert()`, or `fallback` when it raises what `except Exception:` would
 // catch: the settings conversions fall back to their defaults this way.
+// `failed`, when given, tells which it was.
 template <typename Convert>
-py::object or_default(Convert convert, py::object fallback) {
+py::object or_default(Convert convert, py::object fallback, bool *failed = nullptr) {
+    if (failed != nullptr) {
+        *failed = false;
+    }
     try {
         return convert();
     } catch (py::error_already_set &err) {
         if (!is_ordinary_error(err)) {
             throw;
+        }
+        if (failed != nullptr) {
+            *failed = true;
         }
         return fallback;
     }

@@ -94,9 +94,6 @@ class SimulatedTable:
         self.refused = []  # (spin, area, cents) of every chip the balance could not cover
         self.bets_asked = 0  # stakes the strategy asked combinations for
         self.largest_asked = 0  # cents: the largest of them, refused chips and all
-        # The maximums were asked after the last result: the strategy's
-        # last test before a bet, so a run that ends so stopped at the limit.
-        self.limit_asked_last = False
         self.first_bet_spin = None  # spins before the first bet
         self.start_balance = None
         self.net_cents = 0  # winnings minus stakes, as the table counts them
@@ -198,13 +195,11 @@ class SimulatedTable:
         return list(self.chips)
 
     def max_bets(self, casino, table):
-        self.limit_asked_last = True
         return [0] * len(self.limits) if self.closed else list(self.limits)
 
     def find_best_combination(self, casino, table, currency, amount, version):
         # Largest chips first; what no chip can make up is left off.
         self.bets_asked += 1
-        self.limit_asked_last = False
         left = _cents(amount)
         self.largest_asked = max(self.largest_asked, left)
         combination = {}
@@ -252,7 +247,6 @@ class SimulatedTable:
 
     def result_check(self, casino, table, flag):
         # The screen shows the number as text; nothing before the first spin.
-        self.limit_asked_last = False
         return str(self.numbers[-1]) if self.numbers else ""
 
     def format_time(self, seconds):

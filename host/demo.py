@@ -19,6 +19,7 @@ import sys
 import command_line
 import run_options
 from played_settings import played_settings
+from run_stats import stop_reason
 
 HOST_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO_DIR = os.path.dirname(HOST_DIR)
@@ -91,7 +92,9 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
     return {
         "outcome": record[7],
         "final_balance": record[6],
-        "stop_reason": table_stop_reason(table, balance, goal, max_loss, base_unit, record[6]),
+        "stop_reason": stop_reason(table.numbers, dict(batches=batches, divisor=divisor, kind=kind, base_unit=base_unit,
+                                                       balance=balance, goal=goal, max_loss=max_loss,
+                                                       chips=table.chips, max_bet=max_bet, table_spins=table_spins)),
         "duration": record[8],
         "spins": len(table.numbers),
         "bets": table.bets_asked,
@@ -133,14 +136,6 @@ def save_stopped_run(table, output_dir):
     return [os.path.join(output_dir, name) for name in STOPPED_RUN_FILES if name not in unwritten]
 
 
-def table_stop_reason(table, balance, goal, max_loss, base_unit, final_balance):
-    """Why the strategy stopped, from the run's end on this table."""
-    from run_stats import stop_reason
-
-    return stop_reason(final_balance, balance, goal, max_loss, base_unit, table.chips[0], table.bets_asked,
-                       table.limit_asked_last, table.closed)
-
-
 def parting(table, spins, balances):
     """The first point of the strategy's balance history where the table's
     books disagree: (spin, the strategy's balance, the table's), or None."""
@@ -152,6 +147,8 @@ def parting(table, spins, balances):
 
 
 def _stop_phrase(reason):
+    if not reason:
+        return "stop reason not known"
     return "the table closed" if reason == "table closed" else f"stopped at the {reason}"
 
 
@@ -207,6 +204,7 @@ def main(argv=None):
     source = f"replaying {args.spins}" if log is not None else f"seed {args.seed}"
     print(f"Velmora on the simulated table ({source}): balance {args.balance}, goal +{args.goal}, "
           f"loss allowance {args.max_loss}, base unit {args.base_unit}")
+    _importable(args.module_dir)  # the odds engine tells what plays
     played = played_settings(args.batches, args.divisor, args.kind)
     print(f"Settings: {played.describe()}")
     for notice in played.notices:

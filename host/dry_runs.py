@@ -151,8 +151,7 @@ class _Player:
             self.velmora.time = saved_time
         record = table.records[-1]
         spins, balances = table.series[-2], table.series[-1]
-        reason = stop_reason(record[6], s["balance"], s["goal"], s["max_loss"], s["base_unit"], table.chips[0],
-                             table.bets_asked, table.limit_asked_last, table.closed)
+        reason = stop_reason(table.numbers, dict(s, chips=table.chips))
         return RunResult(index, record[7], record[6], spins[-1], max_drawdown(balances), reason)
 
 
@@ -321,6 +320,8 @@ def main(argv=None):
     settings = dict(run_options.settings_from(args), chips=args.chips, max_bet=args.max_bet,
                     table_spins=args.table_spins)
     source = f"replays of {args.spins}" if log is not None else f"seed {args.seed}"
+    if args.module_dir not in sys.path:
+        sys.path.insert(0, args.module_dir)  # the odds engine tells what plays
     played = played_settings(args.batches, args.divisor, args.kind)
     print(f"{_runs(args.runs)} of Velmora ({source}): {played.describe()}, base unit {args.base_unit}, "
           f"balance {args.balance}, goal +{args.goal}, loss allowance {args.max_loss}")

@@ -1,4 +1,4 @@
-"""Summary numbers over many dry runs of the live strategy."""
+"""Summary numbers over many dry runs of the live strategy, and why each run stopped."""
 
 import math
 import statistics
@@ -16,7 +16,6 @@ TABLE_MAXIMUM = "table maximum"
 ZERO_STAKE = "zero stake"
 TABLE_CLOSED = "table closed"
 STOP_REASONS = (GOAL, LOSS_FLOOR, TABLE_MAXIMUM, ZERO_STAKE, TABLE_CLOSED)
-CHIP_EPSILON = 1e-9  # the strategy's own, so that a whole number of chips does not floor one short
 
 
 @dataclass(frozen=True)
@@ -31,51 +30,20 @@ class RunResult:
     refused_amount: float = 0  # their sum
 
 
-def chip_floor(amount, min_chip):
-    """An amount floored to a whole number of the smallest chip, as the strategy sizes a stake."""
-    if min_chip <= 0:
-        return round(float(amount), 2)
-    return round(math.floor((float(amount) + CHIP_EPSILON) / min_chip) * min_chip, 2)
+def stop_reason(numbers, settings):
+    """Why a run on the simulated table stopped: the odds engine's replay of
+    the live rules on the results the run read, with the run's settings (the
+    engine's keywords: batches, divisor, kind, base_unit, balance, goal,
+    max_loss, chips, max_bet, table_spins). None when the engine cannot
+    follow those settings exactly (an amount that is not a finite int or
+    float within 2**50)."""
+    import velmora_odds
 
-
-def first_stake(base_unit, min_chip):
-    """The stake the strategy opens with."""
-    base = chip_floor(max(base_unit, min_chip), min_chip)
-    if base <= 0:
-        base = min_chip
-    return chip_floor(base, min_chip)
-
-
-def stop_reason(balance, initial_balance, goal, max_loss, base_unit, min_chip, bets, limit_asked_last,
-                table_closed):
-    """Why a run stopped, from its final state, tested in the strategy's own order.
-
-    Before each bet the strategy stops when the stake would take the balance
-    below the loss floor, then at the goal line, then for a stake that floors
-    to 0, then when the stake is above the table's even-chance maximum (all
-    maximums are 0 once the table has closed); after each result it stops
-    below the loss floor or at the goal line. `limit_asked_last` says that the
-    table was asked for its maximums after the last result, which only the
-    last of the tests does; `bets` is how many bets the run placed.
-    """
-    floor = initial_balance - round(max_loss, 2)
-    goal_line = initial_balance + round(goal, 2)
-    if limit_asked_last:
-        return TABLE_CLOSED if table_closed else TABLE_MAXIMUM
-    if bets == 0:
-        # Stopped before its first bet: the stake is the opening one.
-        stake = first_stake(base_unit, min_chip)
-        if not balance - stake >= floor:
-            return LOSS_FLOOR
-        if not balance < goal_line:
-            return GOAL
-        return ZERO_STAKE
-    if not balance >= floor:
-        return LOSS_FLOOR
-    if not balance < goal_line:
-        return GOAL
-    # A stake once above 0 stays so: the next one would have crossed the floor.
-    return LOSS_FLOOR
+    try:
+        replayed = velmora_odds.replay(list(numbers), **settings)
+    except (TypeError, ValueError):
+        return None
+    return replayed["stop_reason"] if replayed["outcome"] is not None else None
 
 
 def max_drawdown(balances):

@@ -1,7 +1,7 @@
 #include "exact_offline.hpp"
 
-#include "round_native.hpp"
-#include "simulator_rules.hpp"
+#include "rules/round_native.hpp"
+#include "rules/simulator_rules.hpp"
 
 #include <cmath>
 #include <cstring>

@@ -1,89 +1,79 @@
 #include "live_rules.hpp"
 
-#include "round_native.hpp"
-
-#include <cmath>
-#include <stdexcept>
+#include "native_numbers.hpp"
+#include "rules/kinds.hpp"
 
 namespace velmora::odds {
 
 namespace {
 
-constexpr double kChipEpsilon = 1e-9;
-// Below this every int of the run is an exact double and so is every sum or
-// product of two of them.
-constexpr double kExactLimit = 4503599627370496.0;  // 2^52
+// The run's record as the rules read and write it: the fixed amounts from the
+// rules, the moving ones from a point. A batch's settled bets are its wins
+// and its losses (every reset clears all three counters), so batch_spins is
+// not kept in a point.
+struct NativeRun {
+    const double &initial_balance, &goal, &max_loss, &min_chip, &ORIGINAL_BASE, &divisor;
+    const std::int64_t &batches;
+    double balance, last_peak, current_batch_base, cumulative_net_loss;
+    std::int32_t batch_wins, batch_losses, batch_spins;
+    double stake = 0, batch_stake = 0, batch_net_loss = 0, next_base_raw = 0, next_base = 0;
 
-const char *const kKinds[] = {"red", "black", "even", "odd", "high", "low"};
+    NativeRun(const Rules &r, const RunPoint &p)
+        : initial_balance(r.initial_balance), goal(r.goal), max_loss(r.max_loss), min_chip(r.min_chip),
+          ORIGINAL_BASE(r.original_base), divisor(r.divisor), batches(r.batches), balance(p.balance),
+          last_peak(p.last_peak), current_batch_base(p.current_batch_base),
+          cumulative_net_loss(p.cumulative_net_loss), batch_wins(p.batch_wins), batch_losses(p.batch_losses),
+          batch_spins(p.batch_wins + p.batch_losses) {}
 
-const bool kRed[37] = {false, true,  false, true,  false, true,  false, true,  false, true,  false, false, true,
-                       false, true,  false, true,  false, true,  true,  false, true,  false, true,  false, true,
-                       false, true,  false, false, true,  false, true,  false, true,  false, true};
+    RunPoint point() const {
+        RunPoint p;
+        p.balance = balance;
+        p.last_peak = last_peak;
+        p.cumulative_net_loss = cumulative_net_loss;
+        p.current_batch_base = current_batch_base;
+        p.batch_wins = batch_wins;
+        p.batch_losses = batch_losses;
+        return p;
+    }
+};
+
+constexpr unsigned long long colour_mask(const long long (&numbers)[18]) {
+    unsigned long long mask = 0;
+    for (long long n : numbers) {
+        mask |= 1ULL << n;
+    }
+    return mask;
+}
+constexpr unsigned long long kRedMask = colour_mask(rules::kRedNumbers);
+constexpr unsigned long long kBlackMask = colour_mask(rules::kBlackNumbers);
 
 }  // namespace
 
-const char *reason_name(Reason r) {
-    switch (r) {
-    case Reason::Goal: return "goal";
-    case Reason::LossFloor: return "loss floor";
-    case Reason::TableMaximum: return "table maximum";
-    case Reason::ZeroStake: return "zero stake";
-    case Reason::TableClosed: return "table closed";
-    default: return "?";
-    }
-}
-
-const char *outcome_name(Outcome o) {
-    switch (o) {
-    case Outcome::Won: return "Won";
-    case Outcome::Lost: return "Lost";
-    case Outcome::Tied: return "Tied";
-    case Outcome::TableLimit: return "Table Limit";
-    default: return "?";
-    }
-}
-
-const char *kind_name(int kind) { return kKinds[kind]; }
+const char *kind_name(int kind) { return rules::kKinds[kind]; }
 
 int kind_index(const std::string &name) {
-    for (int i = 0; i < 6; ++i) {
-        if (name == kKinds[i]) {
+    for (int i = 0; i < rules::kKindCount; ++i) {
+        if (name == rules::kKinds[i]) {
             return i;
         }
     }
     return -1;
 }
 
-// Zero and anything off the wheel lose every even chance.
 bool wins_on(int kind, long long n) {
-    if (n < 1 || n > 36) {
-        return false;
-    }
-    switch (kind) {
-    case 0: return kRed[n];
-    case 1: return !kRed[n];
-    case 2: return n % 2 == 0;
-    case 3: return n % 2 == 1;
-    case 4: return n >= 19;
-    default: return n <= 18;
-    }
+    return rules::wins(
+        WheelNumbers{}, n, [kind] { return kind; },
+        [](long long result, int colour) {
+            // `wins` has put result on the wheel, 1 to 36.
+            return (((colour == rules::kRed ? kRedMask : kBlackMask) >> result) & 1ULL) != 0;
+        });
 }
 
-double round_amount(double x, bool is_int) { return is_int ? x : round2_native(x); }
+double round_amount(double x, bool is_int) { return NativeNumbers{is_int}.round2(x); }
 
-double chip_floor(const Rules &rules, double x) {
-    if (!(rules.min_chip > 0)) {
-        return round2_native(x);
-    }
-    double q = (x + kChipEpsilon) / rules.min_chip;
-    if (!std::isfinite(q)) {
-        throw std::domain_error("a stake that is not a finite number");
-    }
-    double product = std::floor(q) * rules.min_chip;
-    if (!(std::fabs(product) < kExactLimit)) {
-        throw std::domain_error("a stake too large to follow exactly");
-    }
-    return round_amount(product, rules.chip_is_int);
+// chip_floor rounds k * min_chip: an int when the chip is one.
+double chip_floor(const Rules &r, double x) {
+    return rules::chip_floor(NativeNumbers{r.chip_is_int}, r.min_chip, x);
 }
 
 bool RunPoint::operator==(const RunPoint &o) const {
@@ -93,106 +83,58 @@ bool RunPoint::operator==(const RunPoint &o) const {
            batch_losses == o.batch_losses;
 }
 
-RunPoint start_point(const Rules &rules) {
-    RunPoint p;
-    p.balance = round_amount(rules.initial_balance, rules.balance_is_int);
-    p.last_peak = p.balance;
-    p.cumulative_net_loss = 0.0;
-    p.current_batch_base = rules.original_base;
-    return p;
+RunPoint start_point(const Rules &r) {
+    NativeNumbers a{r.balance_is_int};  // rounds the starting balance only
+    NativeRun run(r, RunPoint{});
+    rules::first_balance(a, run);
+    rules::first_cycle(a, run);
+    return run.point();
 }
 
-PreBet pre_bet(const Rules &rules, const RunPoint &p, std::int64_t spins_read) {
+PreBet pre_bet(const Rules &r, const RunPoint &p, std::int64_t spins_read) {
+    NativeNumbers a{r.chip_is_int};  // rounds k * min_chip and the stake only
+    NativeRun run(r, p);
+    bool closed = false;
+    // The simulated table's answer to the limit check: a closed table answers
+    // maximums of 0, which no stake above 0 passes; an open one its maximum,
+    // against the stake rounded as the limit check rounds it.
+    auto limit_ok = [&](double stake) {
+        if (spins_read >= r.table_spins) {
+            closed = true;
+            return false;
+        }
+        return a.round2(stake) <= r.max_bet;
+    };
     PreBet b;
-    b.stake = chip_floor(rules, p.current_batch_base);
-    b.stops = true;
-    // "Go on only while", in the run's order; the left side unrounded.
-    if (!(p.balance - b.stake >= rules.loss_floor())) {
-        b.reason = Reason::LossFloor;
-        return b;
-    }
-    if (!(p.balance < rules.goal_line())) {
-        b.reason = Reason::Goal;
-        return b;
-    }
-    if (!(b.stake > 0)) {
-        b.reason = Reason::ZeroStake;
-        return b;
-    }
-    // A closed table answers maximums of 0, which no stake above 0 passes.
-    if (spins_read >= rules.table_spins) {
+    b.stops = !rules::before_bet(a, run, limit_ok, b.reason);
+    if (b.stops && closed) {
         b.reason = Reason::TableClosed;
-        return b;
     }
-    if (!(round_amount(b.stake, rules.chip_is_int) <= rules.max_bet)) {
-        b.reason = Reason::TableMaximum;
-        return b;
-    }
-    b.stops = false;
+    b.stake = run.stake;
     return b;
 }
 
-Settled settle(const Rules &rules, const RunPoint &p, double stake, bool hit) {
-    const bool is_int = rules.later_balances_int();
-    Settled s;
-    RunPoint &q = s.point;
-    q = p;
-    q.balance = round_amount(p.balance - stake, is_int);
-    bool reset_counters = false;
+Settled settle(const Rules &r, const RunPoint &p, double stake, bool hit) {
+    NativeNumbers a{r.later_balances_int()};  // rounds balances after a bet, stakes and k * min_chip
+    NativeRun run(r, p);
+    run.stake = stake;
+    rules::deduct_stake(a, run);
     if (hit) {
-        q.balance = round_amount(q.balance + round_amount(2 * stake, rules.chip_is_int), is_int);
-        if (q.balance >= q.last_peak) {
-            q.last_peak = q.balance;
-            q.current_batch_base = rules.original_base;
-            q.cumulative_net_loss = 0.0;
-            reset_counters = true;
-        } else {
-            q.batch_wins += 1;
-            reset_counters = q.batch_wins == q.batch_losses;  // the batch starts over
-        }
+        rules::settle_win(a, run);
     } else {
-        q.batch_losses += 1;
+        rules::settle_loss(a, run);
     }
-    if (reset_counters) {
-        q.batch_wins = q.batch_losses = 0;
-    }
-    if (q.batch_wins + q.batch_losses >= rules.batches) {
-        if (q.batch_losses > q.batch_wins) {
-            // (losses - wins) * stake is an int times the stake; ints stay exact.
-            double batch_net_loss = static_cast<double>(q.batch_losses - q.batch_wins) * stake;
-            q.cumulative_net_loss = q.cumulative_net_loss + batch_net_loss;
-            double next_base_raw = q.cumulative_net_loss / rules.divisor;
-            double next_base = chip_floor(rules, next_base_raw);
-            q.current_batch_base = next_base > rules.original_base ? next_base : rules.original_base;
-        } else if (q.balance >= q.last_peak) {
-            q.last_peak = q.balance;
-            q.current_batch_base = rules.original_base;
-            q.cumulative_net_loss = 0.0;
-        }
-        q.batch_wins = q.batch_losses = 0;
-    }
-    s.stops = true;
-    if (!(q.balance >= rules.loss_floor())) {
-        s.reason = Reason::LossFloor;
-    } else if (!(q.balance < rules.goal_line())) {
-        s.reason = Reason::Goal;
-    } else {
-        s.stops = false;
-    }
+    rules::end_batch_if_full(a, run);
+    Settled s;
+    s.stops = !rules::goes_on_after_result(a, run, s.reason);
+    s.point = run.point();
     return s;
 }
 
-Outcome outcome_of(const Rules &rules, double b) {
-    if (b >= rules.goal_line()) {
-        return Outcome::Won;
-    }
-    if (b < rules.loss_floor()) {
-        return Outcome::Lost;
-    }
-    if (b == rules.initial_balance) {
-        return Outcome::Tied;
-    }
-    return Outcome::TableLimit;
+Outcome outcome_of(const Rules &r, double final_balance) {
+    NativeRun run(r, RunPoint{});
+    run.balance = final_balance;
+    return rules::outcome(NativeNumbers{}, run);
 }
 
 }  // namespace velmora::odds

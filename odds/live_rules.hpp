@@ -1,22 +1,23 @@
 // The live run's rules on the simulated table, in the interpreter's doubles.
 //
-// Every amount the run computes is an int or a float of the interpreter. Ints
-// below 2^53 are exact doubles and Python's int-float mixing converts them
-// exactly, so following the run's expressions in doubles, in the same order,
-// gives bit for bit the same values; round(x, 2) is the correctly rounded
-// kernel. Settings that could leave that range are refused when read.
+// The rules themselves are rules/live_rules.hpp, instantiated here on doubles
+// (odds/native_numbers.hpp says why that gives the live run's values bit for
+// bit); this file adds what the simulated table does: its maximum and the
+// spins after which it closes. Settings that could leave the exact range are
+// refused when read.
 #pragma once
+
+#include "rules/live_rules.hpp"
 
 #include <cstdint>
 #include <string>
 
 namespace velmora::odds {
 
-enum class Reason : int { Goal = 0, LossFloor, TableMaximum, ZeroStake, TableClosed, Count };
-enum class Outcome : int { Won = 0, Lost, Tied, TableLimit, Count };
-
-const char *reason_name(Reason r);
-const char *outcome_name(Outcome o);
+using Reason = rules::Reason;
+using Outcome = rules::Outcome;
+using rules::outcome_name;
+using rules::reason_name;
 
 // What the run plays with once its settings step and set-up are done.
 struct Rules {
@@ -27,7 +28,7 @@ struct Rules {
     bool chip_is_int = true;       // min_chip is an int above 0: every stake is an int
     bool balance_is_int = true;    // the starting balance is an int
     double original_base = 1;
-    double divisor = 3.0;          // already max(divisor, 1e-9)
+    double divisor = 3.0;          // the usable divisor (a batch end divides by at least 1e-9)
     std::int64_t batches = 5;      // capped far beyond any reachable batch length
     int kind = 0;                  // index into kind_name()
     double max_bet = 2000;         // the table's even-chance maximum

@@ -65,18 +65,6 @@ struct Tally {
 
 }  // namespace
 
-std::pair<double, double> wilson(std::int64_t k, std::int64_t n) {
-    if (n <= 0) {
-        return {0.0, 1.0};
-    }
-    const double z = 1.959963984540054;
-    double nn = static_cast<double>(n), p = static_cast<double>(k) / nn;
-    double denominator = 1 + z * z / nn;
-    double centre = (p + z * z / (2 * nn)) / denominator;
-    double half = z * std::sqrt(p * (1 - p) / nn + z * z / (4 * nn * nn)) / denominator;
-    return {(std::max)(0.0, centre - half), (std::min)(1.0, centre + half)};
-}
-
 Sampled monte_carlo(const Rules &rules, std::int64_t runs, std::uint64_t seed, unsigned threads) {
     const std::int64_t chunks = (runs + kChunk - 1) / kChunk;
     unsigned workers = threads == 0 ? default_threads() : threads;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "live_rules.hpp"
+#include "rules/wilson.hpp"
 
 #include <array>
 #include <cstdint>
@@ -24,6 +25,6 @@ struct Sampled {
 Sampled monte_carlo(const Rules &rules, std::int64_t runs, std::uint64_t seed, unsigned threads);
 
 // The 95% Wilson score interval of `k` successes in `n` trials.
-std::pair<double, double> wilson(std::int64_t k, std::int64_t n);
+using rules::wilson;
 
 }  // namespace velmora::odds

@@ -1,7 +1,8 @@
 #include "run_settings.hpp"
 
-#include "interp.hpp"
-#include "round_native.hpp"
+#include "interp_numbers.hpp"
+#include "rules/live_rules.hpp"
+#include "rules/settings.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -14,7 +15,6 @@ namespace {
 constexpr double kAmountLimit = 1125899906842624.0;  // 2^50: far inside the doubles' exact ints
 constexpr long long kBatchCap = 1LL << 30;             // no run settles that many bets in one batch
 constexpr long long kSpinCap = 1LL << 30;
-constexpr double kMinDivisor = 1e-9;
 
 const char *const kSettingNames[] = {"base_unit", "balance", "goal", "max_loss", "batches", "divisor",
                                      "kind", "chips", "max_bet", "table_spins"};
@@ -22,6 +22,19 @@ const char *const kSettingNames[] = {"base_unit", "balance", "goal", "max_loss",
 [[noreturn]] void raise(PyObject *type, const std::string &text) {
     PyErr_SetString(type, text.c_str());
     throw py::error_already_set();
+}
+
+// The run's fixed amounts as the live run's start-up makes them.
+struct FixedAmounts {
+    py::object min_chip, goal, max_loss, ORIGINAL_BASE;
+};
+
+// The globals the rules reach on interpreter objects (the built-ins and math),
+// as the strategy module's own namespace has them.
+Namespace rules_namespace() {
+    py::object scope = py::module_::import("types").attr("ModuleType")("velmora_odds.rules");
+    scope.attr("math") = py::module_::import("math");
+    return Namespace(scope);
 }
 
 }  // namespace
@@ -96,31 +109,22 @@ RunSettings read_settings(const py::kwargs &kwargs, std::initializer_list<const 
 
     RunSettings s;
     Rules &r = s.rules;
+    Namespace ns = rules_namespace();
+    InterpNumbers a(ns);
 
     // number = [batches, divisor, kind]: the direct branch of the settings step.
-    s.batches = or_default([&] { return to_int(get("batches", int_obj(5))); }, int_obj(5));
-    if (lt(s.batches, int_obj(1))) {
-        s.batches = int_obj(1);
-    }
-    if (eq(mod(s.batches, int_obj(2)), int_obj(0))) {
-        s.batches = s.batches + int_obj(1);
-    }
+    py::list number;
+    number.append(get("batches", int_obj(rules::kDefaultBatches)));
+    number.append(get("divisor", float_obj(rules::kDefaultDivisor)));
+    number.append(get("kind", py::str(rules::kKinds[rules::kDefaultKind])));
+    rules::Played<py::object> played = rules::direct_settings(a, py::object(number));
+    s.batches = played.batches;
+    s.divisor = played.divisor;
+    s.kind = played.kind;
+    s.mended = played.mended;
     r.batches = gt(s.batches, int_obj(kBatchCap)) ? kBatchCap : s.batches.cast<long long>();
-
-    s.divisor = or_default([&] { return to_float(get("divisor", float_obj(3.0))); }, float_obj(3.0));
-    double d = PyFloat_AS_DOUBLE(s.divisor.ptr());
-    if (d <= 0.0 || !std::isfinite(d)) {
-        s.divisor = float_obj(3.0);
-        d = 3.0;
-    }
-    r.divisor = (kMinDivisor > d) ? kMinDivisor : d;  // max(divisor, 1e-9)
-
-    s.kind = to_str(get("kind", py::str("red"))).attr("strip")().attr("lower")();
-    r.kind = kind_index(s.kind.cast<std::string>());
-    if (r.kind < 0) {
-        s.kind = py::str("red");
-        r.kind = 0;
-    }
+    r.divisor = PyFloat_AS_DOUBLE(s.divisor.ptr());
+    r.kind = played.kind_number;
 
     // The table answers its chips sorted ascending; the run takes the first.
     py::object chips = get("chips", py::make_tuple(1, 5, 10, 25, 100));
@@ -133,27 +137,30 @@ RunSettings read_settings(const py::kwargs &kwargs, std::initializer_list<const 
     r.min_chip = exact_amount(s.min_chip, "the smallest chip", &chip_int);
     r.chip_is_int = chip_int && r.min_chip > 0;
 
+    py::object balance = get("balance", int_obj(100));
     bool ib_int = false;
-    r.initial_balance = exact_amount(get("balance", int_obj(100)), "balance", &ib_int);
+    r.initial_balance = exact_amount(balance, "balance", &ib_int);
     r.balance_is_int = ib_int;
-    bool goal_int = false, loss_int = false;
-    r.goal = round_amount(exact_amount(get("goal", int_obj(10)), "goal", &goal_int), goal_int);
-    r.max_loss = round_amount(exact_amount(get("max_loss", int_obj(50)), "max_loss", &loss_int), loss_int);
-    s.goal = amount_object(r.goal, goal_int);
-    s.max_loss = amount_object(r.max_loss, loss_int);
-    bool base_int = false;
-    double base_unit = exact_amount(get("base_unit", int_obj(1)), "base_unit", &base_int);
+    py::object goal = get("goal", int_obj(10));
+    py::object max_loss = get("max_loss", int_obj(50));
+    py::object base_unit = get("base_unit", int_obj(1));
+    // Refused here, in this order, unless the doubles can follow them.
+    exact_amount(goal, "goal");
+    exact_amount(max_loss, "max_loss");
+    exact_amount(base_unit, "base_unit");
     r.max_bet = exact_amount(get("max_bet", int_obj(2000)), "max_bet");
     r.table_spins = whole_number(get("table_spins", int_obj(2000)), "table_spins", -kSpinCap, kSpinCap);
 
-    // max(base_unit, min_chip) keeps base_unit unless the chip is larger.
-    double larger = r.min_chip > base_unit ? r.min_chip : base_unit;
-    r.original_base = chip_floor(r, larger);
-    s.original_base = amount_object(r.original_base, r.chip_is_int);
-    if (r.original_base <= 0) {
-        r.original_base = r.min_chip;
-        s.original_base = s.min_chip;
-    }
+    // The rounded goal and loss allowance and the starting base unit, by the
+    // interpreter as the live run makes them (so of the type the run has).
+    FixedAmounts fixed{s.min_chip, py::none(), py::none(), py::none()};
+    rules::fixed_amounts(a, fixed, goal, max_loss, base_unit);
+    s.goal = fixed.goal;
+    s.max_loss = fixed.max_loss;
+    s.original_base = fixed.ORIGINAL_BASE;
+    r.goal = exact_amount(s.goal, "goal");
+    r.max_loss = exact_amount(s.max_loss, "max_loss");
+    r.original_base = exact_amount(s.original_base, "the starting base unit");
     return s;
 }
 
@@ -169,6 +176,27 @@ py::dict settings_dict(const RunSettings &s) {
     d["loss_floor"] = float_obj(s.rules.loss_floor());
     d["goal_line"] = float_obj(s.rules.goal_line());
     d["win_probability"] = float_obj(18.0 / 37.0);
+    // Which given settings do not play as given, and why.
+    py::dict mended;
+    if (s.mended.batches_unusable) {
+        mended["batches"] = "not a whole number";
+    } else if (s.mended.batches_below_one) {
+        mended["batches"] = "below 1";
+    } else if (s.mended.batches_even) {
+        mended["batches"] = "even";
+    }
+    if (s.mended.divisor_unusable) {
+        mended["divisor"] = "not a finite number above 0";
+    }
+    if (s.mended.kind_unusable) {
+        mended["kind"] = "not a kind";
+    }
+    d["mended"] = mended;
+    py::list kinds;  // a list, as JSON gives it back
+    for (const char *kind : rules::kKinds) {
+        kinds.append(py::str(kind));
+    }
+    d["kinds"] = kinds;
     return d;
 }
 

@@ -1,11 +1,14 @@
 // The engine's keyword settings, read into the rules the run plays with.
 //
-// The raw batches, divisor and kind go through the settings step's own
-// conversions (int(), float(), str().strip().lower() by the interpreter),
-// so what the engine plays is what the live run would play.
+// The raw batches, divisor and kind go through the live run's own settings
+// step (rules/settings.hpp on interpreter objects: int(), float(),
+// str().strip().lower()), and the goal, loss allowance and starting base unit
+// through its start-up (rules/live_rules.hpp), so what the engine plays is what
+// the live run would play, of the same types.
 #pragma once
 
 #include "live_rules.hpp"
+#include "rules/settings.hpp"
 
 #include <pybind11/pybind11.h>
 
@@ -16,6 +19,7 @@ namespace py = pybind11;
 struct RunSettings {
     Rules rules;
     py::object batches, divisor, kind, min_chip, original_base, goal, max_loss;
+    rules::Mended mended;  // which given settings the settings step changed
 };
 
 // Reads the settings from keyword arguments; `extra` names the further

@@ -1,4 +1,5 @@
-// The even-chance bet functions of a live run: size, check, place and judge.
+// The even-chance bet functions of a live run: check, place and judge (the
+// stake's size, chip_floor, is a rule: rules/live_rules.hpp).
 //
 // They are created afresh for every run and read that run's record at the
 // moment they are called, never a copy of it.
@@ -16,9 +17,6 @@ py::object make_max_index();
 
 // Item 0 of the host's get_base_units(); 0.01 when the host cannot tell.
 py::object smallest_chip(const Namespace &ns, const RunState &run);
-
-// Floor x to the nearest multiple of min_chip (rounded to 2 decimals).
-py::object chip_floor(const Namespace &ns, const RunState &run, py::handle x);
 
 // Whether the stake is within the table's even-chance maximum; True when the
 // maximum cannot be read.

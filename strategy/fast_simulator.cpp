@@ -1,9 +1,9 @@
 #include "fast_simulator.hpp"
 
 #include "mt19937.hpp"
-#include "round_native.hpp"
+#include "rules/round_native.hpp"
 #include "shared_generator.hpp"
-#include "simulator_rules.hpp"
+#include "rules/simulator_rules.hpp"
 
 #include <cstdint>
 

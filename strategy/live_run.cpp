@@ -1,6 +1,8 @@
 #include "live_run.hpp"
 
 #include "bets.hpp"
+#include "interp_numbers.hpp"
+#include "rules/live_rules.hpp"
 #include "report.hpp"
 #include "run_state.hpp"
 #include "settings.hpp"
@@ -12,27 +14,10 @@ namespace {
 
 constexpr double kSpeechGap = 7.0;    // between the two spoken notices while the table is not ready
 constexpr double kClosedPause = 0.2;  // after betting has closed, before asking whether it reopened
-constexpr double kMinDivisor = 1e-9;
 
 py::object host(const Namespace &ns, const char *operation) { return ns.get("Quintarra").attr(operation); }
 
 void pause(const Namespace &ns, double seconds) { ns.get("time").attr("sleep")(seconds); }
-
-py::object loss_floor(const RunState &run) { return run.initial_balance - run.max_loss; }
-py::object goal_line(const RunState &run) { return run.initial_balance + run.goal; }
-
-void reset_batch_counters(RunState &run) {
-    run.batch_wins = int_obj(0);
-    run.batch_losses = int_obj(0);
-    run.batch_spins = int_obj(0);
-}
-
-// A new peak: everything falls back to the starting base unit.
-void reset_to_peak(RunState &run) {
-    run.last_peak = run.balance;
-    run.current_batch_base = run.ORIGINAL_BASE;
-    run.cumulative_net_loss = float_obj(0.0);
-}
 
 void start_up(const Namespace &ns, RunState &run, const StrategyArgs &args) {
     run.casino = args.casino;
@@ -56,22 +41,9 @@ void start_up(const Namespace &ns, RunState &run, const StrategyArgs &args) {
 
     run.start_time = ns.get("time").attr("time")();
     run.label = py::str(texts::kStrategyName);
-
-    run.balance = round2(ns, run.initial_balance);
-    run.last_peak = run.balance;
-    run.max_loss = round2(ns, args.max_loss);
-    run.goal = round2(ns, args.goal);
-
     run.spin = int_obj(1);
 
-    // max() keeps base_unit when the two are equal.
-    run.ORIGINAL_BASE = bets::chip_floor(ns, run, max2(run.base_unit, run.min_chip));
-    if (le(run.ORIGINAL_BASE, int_obj(0))) {
-        run.ORIGINAL_BASE = run.min_chip;
-    }
-    run.current_batch_base = run.ORIGINAL_BASE;
-    reset_batch_counters(run);
-    run.cumulative_net_loss = float_obj(0.0);
+    rules::start(InterpNumbers(ns), run, args.goal, args.max_loss, run.base_unit);
 }
 
 // While the table is not ready: mute once, speak twice once, then only ask.
@@ -102,25 +74,11 @@ void open_live_graph(const Namespace &ns, RunState &run) {
     run.live_graph.attr("keep_alive")();
 }
 
-// The stake of this iteration, and whether the run may go on to bet it. The
-// tests are written as "go on only while", so a NaN amount stops the run
-// instead of slipping past a comparison that is always false.
+// The stake of this iteration, and whether the run may go on to bet it.
 bool next_stake_allowed(const Namespace &ns, RunState &run) {
-    run.stake = bets::chip_floor(ns, run, run.current_batch_base);
-    // The left side first, as the interpreter orders it (C++ leaves the order
-    // of two arguments open, and when both fail it decides the error).
-    py::object left_after_stake = run.balance - run.stake;
-    if (!ge(left_after_stake, loss_floor(run))) {
-        return false;
-    }
-    if (!lt(run.balance, goal_line(run))) {
-        return false;
-    }
-    // A stake that floors to nothing can never be placed: stop as at the limit.
-    if (!gt(run.stake, int_obj(0))) {
-        return false;
-    }
-    return bets::ec_limit_ok(ns, run, run.stake);
+    rules::Reason why{};
+    return rules::before_bet(
+        InterpNumbers(ns), run, [&](const py::object &stake) { return bets::ec_limit_ok(ns, run, stake); }, why);
 }
 
 void place_bet(const Namespace &ns, RunState &run) {
@@ -131,7 +89,7 @@ void place_bet(const Namespace &ns, RunState &run) {
         run.live_graph.attr("keep_alive")();
     }
     bets::place_ec_oldway(ns, run, run.stake, run.ec_kind);
-    run.balance = round2(ns, run.balance - run.stake);
+    rules::deduct_stake(InterpNumbers(ns), run);
     run.placed_bet = py::bool_(true);
 }
 
@@ -150,37 +108,6 @@ py::object typed_result(const Namespace &ns, RunState &run) {
     return to_int(text);
 }
 
-void settle_win(const Namespace &ns, RunState &run) {
-    run.balance = round2(ns, run.balance + round2(ns, int_obj(2) * run.stake));
-    if (ge(run.balance, run.last_peak)) {
-        reset_to_peak(run);
-        reset_batch_counters(run);
-        return;
-    }
-    run.batch_wins = run.batch_wins + int_obj(1);
-    run.batch_spins = run.batch_spins + int_obj(1);
-    if (eq(run.batch_wins, run.batch_losses)) {
-        reset_batch_counters(run);  // the batch starts over; the base unit stays
-    }
-}
-
-void end_batch_if_full(const Namespace &ns, RunState &run) {
-    if (!ge(run.batch_spins, run.batches)) {
-        return;
-    }
-    if (gt(run.batch_losses, run.batch_wins)) {
-        run.batch_stake = run.stake;
-        run.batch_net_loss = (run.batch_losses - run.batch_wins) * run.batch_stake;
-        run.cumulative_net_loss = run.cumulative_net_loss + run.batch_net_loss;
-        run.next_base_raw = run.cumulative_net_loss / max2(run.divisor, float_obj(kMinDivisor));
-        run.next_base = bets::chip_floor(ns, run, run.next_base_raw);
-        run.current_batch_base = gt(run.next_base, run.ORIGINAL_BASE) ? run.next_base : run.ORIGINAL_BASE;
-    } else if (ge(run.balance, run.last_peak)) {
-        reset_to_peak(run);
-    }
-    reset_batch_counters(run);
-}
-
 void read_and_settle(const Namespace &ns, RunState &run) {
     run.spin = run.spin + int_obj(1);
     // Looked up at every result, so the host can switch to typed results mid-run.
@@ -189,16 +116,16 @@ void read_and_settle(const Namespace &ns, RunState &run) {
     } else {
         run.r = bets::normalize_result(host(ns, "result_check")(run.casino, run.table, 1));
     }
+    InterpNumbers a(ns);
     if (truthy(run.placed_bet)) {
         if (bets::ec_hit(ns, run.r, run.ec_kind)) {
-            settle_win(ns, run);
+            rules::settle_win(a, run);
         } else {
-            run.batch_losses = run.batch_losses + int_obj(1);
-            run.batch_spins = run.batch_spins + int_obj(1);
+            rules::settle_loss(a, run);
         }
         run.placed_bet = py::bool_(false);
     }
-    end_batch_if_full(ns, run);
+    rules::end_batch_if_full(a, run);
 }
 
 void play(const Namespace &ns, RunState &run) {
@@ -218,7 +145,8 @@ void play(const Namespace &ns, RunState &run) {
                 read_and_settle(ns, run);
             }
         }
-        if (!ge(run.balance, loss_floor(run)) || !lt(run.balance, goal_line(run))) {
+        rules::Reason why{};
+        if (!rules::goes_on_after_result(InterpNumbers(ns), run, why)) {
             return;
         }
     }

@@ -1,25 +1,10 @@
 #include "report.hpp"
 
+#include "interp_numbers.hpp"
+#include "rules/live_rules.hpp"
 #include "texts.hpp"
 
 namespace velmora::report {
-
-namespace {
-
-py::object outcome_of(const live::RunState &run) {
-    if (ge(run.balance, run.initial_balance + run.goal)) {
-        return py::str(texts::kOutcomeWon);
-    }
-    if (lt(run.balance, run.initial_balance - run.max_loss)) {
-        return py::str(texts::kOutcomeLost);
-    }
-    if (eq(run.balance, run.initial_balance)) {
-        return py::str(texts::kOutcomeTied);
-    }
-    return py::str(texts::kOutcomeTableLimit);
-}
-
-}  // namespace
 
 py::object from_addr(const Namespace &ns) {
     py::object configured = ns.get("os").attr("environ").attr("get")(texts::kFromAddrVariable);
@@ -37,7 +22,7 @@ void end_of_run(const Namespace &ns, live::RunState &run) {
         run.live_graph.attr("keep_alive")();
     }
 
-    run.outcome = outcome_of(run);
+    run.outcome = py::str(rules::outcome_name(rules::outcome(InterpNumbers(ns), run)));
 
     run.end_time = ns.get("time").attr("time")();
     // The whole seconds of the run, the fraction dropped.

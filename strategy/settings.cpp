@@ -1,6 +1,7 @@
 #include "settings.hpp"
 
-#include <cmath>
+#include "interp_numbers.hpp"
+#include "rules/settings.hpp"
 
 namespace velmora::settings {
 
@@ -9,11 +10,6 @@ namespace {
 const char *const kBatchesKeys[] = {"batches", "pellum_batches"};
 const char *const kDivisorKeys[] = {"divisor", "pellum_divisor"};
 const char *const kEcKeys[] = {"ec", "pellum_ec"};
-const char *const kKinds[] = {"red", "black", "even", "odd", "high", "low"};
-
-constexpr long long kDefaultBatches = 5;
-constexpr double kDefaultDivisor = 3.0;
-constexpr const char *kDefaultKind = "red";
 // Pause between two looks at an empty settings file. time.sleep releases the
 // interpreter lock, so a host thread can write the file meanwhile.
 constexpr double kWaitPause = 0.05;
@@ -35,48 +31,13 @@ py::object first_supplied(py::handle data, const char *const (&keys)[2]) {
     return py::none();
 }
 
-
-// Below 1 becomes 1; an even count is raised to the next odd one.
-py::object odd_at_least_one(py::object batches) {
-    py::object one = int_obj(1);
-    if (lt(batches, one)) {
-        batches = one;
-    }
-    if (eq(mod(batches, int_obj(2)), int_obj(0))) {
-        batches = batches + one;
-    }
-    return batches;
-}
-
-// `divisor` is an exact float here. Zero, negative and non-finite divisors are
-// unusable: a NaN one would fail the run at its first losing batch.
-py::object usable_divisor(py::object divisor) {
-    double d = PyFloat_AS_DOUBLE(divisor.ptr());
-    if (d <= 0.0 || !std::isfinite(d)) {
-        return float_obj(kDefaultDivisor);
-    }
-    return divisor;
-}
-
-py::object normalised_text(py::handle raw) { return to_str(raw).attr("strip")().attr("lower")(); }
-
 // `text in valid_ec`, the set of the six kinds: hashed, then compared.
 bool in_kind_set(py::handle text) {
     py::set valid_ec;
-    for (const char *kind : kKinds) {
+    for (const char *kind : rules::kKinds) {
         valid_ec.add(py::str(kind));
     }
     return contains(valid_ec, text);
-}
-
-// Equal to one of the six kinds, compared in their order.
-bool is_kind(py::handle text) {
-    for (const char *kind : kKinds) {
-        if (eq(text, py::str(kind))) {
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -90,19 +51,22 @@ py::object read_data_from_file(const Namespace &ns, py::handle file_path) {
                    [&](const py::object &file) { return py::object(ns.get("json").attr("load")(file)); });
 }
 
-py::object process_pellum_data(const Namespace &, py::handle data) {
+py::object process_pellum_data(const Namespace &ns, py::handle data) {
+    InterpNumbers a(ns);
+    rules::Mended mended;  // the file's values are mended silently
     py::object batches_raw = first_supplied(data, kBatchesKeys);
-    py::object batches = or_default([&] { return to_int(to_float(batches_raw)); }, int_obj(kDefaultBatches));
-    batches = odd_at_least_one(batches);
+    py::object batches =
+        or_default([&] { return to_int(to_float(batches_raw)); }, int_obj(rules::kDefaultBatches));
+    batches = rules::odd_batches(a, batches, mended);
 
     py::object divisor_raw = first_supplied(data, kDivisorKeys);
-    py::object divisor = or_default([&] { return to_float(divisor_raw); }, float_obj(kDefaultDivisor));
-    divisor = usable_divisor(divisor);
+    py::object divisor = or_default([&] { return to_float(divisor_raw); }, float_obj(rules::kDefaultDivisor));
+    divisor = rules::usable_divisor(a, divisor, mended);
 
     py::object ec_raw = first_supplied(data, kEcKeys);
-    py::object ec_kind = py::str(kDefaultKind);
+    py::object ec_kind = py::str(rules::kKinds[rules::kDefaultKind]);
     if (!ec_raw.is_none()) {
-        ec_raw = normalised_text(ec_raw);
+        ec_raw = a.normalised_text(ec_raw);
         if (in_kind_set(ec_raw)) {
             ec_kind = ec_raw;
         }
@@ -143,21 +107,8 @@ Triple resolve(const Namespace &ns, py::object number) {
         number = values;
     }
 
-    Triple t;
-    t.batches = or_default([&] { return to_int(item(number, 0)); }, int_obj(kDefaultBatches));
-    t.batches = odd_at_least_one(t.batches);
-
-    t.divisor = or_default([&] { return to_float(item(number, 1)); }, float_obj(kDefaultDivisor));
-    t.divisor = usable_divisor(t.divisor);
-
-    t.ec_kind = py::str(kDefaultKind);
-    if (gt(length(number), int_obj(2))) {
-        t.ec_kind = normalised_text(item(number, 2));
-    }
-    if (!is_kind(t.ec_kind)) {
-        t.ec_kind = py::str(kDefaultKind);
-    }
-    return t;
+    rules::Played<py::object> played = rules::direct_settings(InterpNumbers(ns), number);
+    return Triple{played.batches, played.divisor, played.kind};
 }
 
 }  // namespace velmora::settings

@@ -3,7 +3,7 @@
 #include "fast_simulator.hpp"
 #include "offline.hpp"
 #include "shared_generator.hpp"
-#include "simulator_rules.hpp"
+#include "rules/simulator_rules.hpp"
 #include "texts.hpp"
 
 namespace velmora::offline {

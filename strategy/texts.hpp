@@ -25,10 +25,7 @@ inline constexpr const char *kManualEntryTitle = "Input";
 inline constexpr const char *kManualEntryPrompt = "Enter the result:";
 
 // End-of-run report.
-inline constexpr const char *kOutcomeWon = "Won";
-inline constexpr const char *kOutcomeLost = "Lost";
-inline constexpr const char *kOutcomeTied = "Tied";
-inline constexpr const char *kOutcomeTableLimit = "Table Limit";
+// The outcome's names are the rules' own (rules/live_rules.hpp).
 inline constexpr const char *kReportDateFormat = "%d/%m/%Y";
 // The report's sender: this environment variable when set and not empty,
 // else the default address.

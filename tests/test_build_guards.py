@@ -34,7 +34,7 @@ class FastMathIsRefusedTest(unittest.TestCase):
         compiler = os.environ.get("VELMORA_CXX") or shutil.which("c++")
         if not compiler:
             self.skipTest("no C++ compiler")
-        source = os.path.join(SOURCE_DIR, "common", "round_native.cpp")
+        source = os.path.join(SOURCE_DIR, "rules", "round_native.cpp")
         # Without the kernel's own folder on the include path; its header is
         # found beside it.
         return subprocess.run([compiler, "-std=c++17", "-fsyntax-only", *flags, source],

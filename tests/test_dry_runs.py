@@ -121,6 +121,31 @@ class PlayedSettingsTest(unittest.TestCase):
                 self.assertEqual(as_given.areas, [[played.kind]] * len(as_given.areas))
                 self.assertEqual(as_given.areas, as_printed.areas)
 
+    def test_values_of_any_type_play_as_printed(self):
+        # What the tools print comes from the odds engine's settings step: on
+        # values of every type the strategy takes, it must be what the
+        # strategy's own settings step plays.
+        from decimal import Decimal
+        from fractions import Fraction
+
+        class Text(str):
+            pass
+
+        given = [(2.9, "2.5", "Black "), (True, 1, None), (None, None, 1), ([3], [2.0], ["red"]),
+                 ("  9 ", " 0.5 ", "\tlow\n"), (Decimal("7"), Decimal("2.5"), "HIGH"),
+                 (Fraction(7, 2), Fraction(5, 2), "even"), (-0.5, float("-inf"), Text(" Odd ")),
+                 ("1_1", "1e-12", "blue"), (2 ** 70, "1e400", b"red")]
+        for batches, divisor, kind in given:
+            with self.subTest(batches=batches, divisor=divisor, kind=kind):
+                played = played_settings(batches, divisor, kind)
+                self.assertIs(type(played.batches), int)
+                self.assertIs(type(played.divisor), float)
+                as_given = self.table_of(batches, divisor, kind)
+                as_printed = self.table_of(played.batches, played.divisor, played.kind)
+                self.assertEqual(as_given.stakes, as_printed.stakes)
+                self.assertEqual(as_given.areas, [[played.kind]] * len(as_given.areas))
+                self.assertEqual(played_settings(played.batches, played.divisor, played.kind).notices, ())
+
 
 class StopReasonTest(unittest.TestCase):
     """Why each run stopped, against what the strategy did on the table."""
@@ -143,6 +168,14 @@ class StopReasonTest(unittest.TestCase):
                                                 module_dir=MODULE_DIR)
                 (result,) = results
                 self.assertEqual((result.stop_reason, result.outcome, result.spins), (reason, outcome, spins))
+
+    def test_no_reason_where_the_odds_engine_cannot_follow_the_settings(self):
+        # The strategy plays a balance beyond 2**50 in exact ints; the engine
+        # refuses it, so no reason is made up.
+        results, _ = dry_runs.play_runs(1, jobs=1, settings=dict(HAND_SETTINGS, balance=2 ** 60), log=[0] * 20,
+                                        module_dir=MODULE_DIR)
+        (result,) = results
+        self.assertEqual((result.outcome, result.stop_reason), ("Table Limit", None))
 
 
     def test_stop_reasons_agree_with_the_odds_engines_replay(self):

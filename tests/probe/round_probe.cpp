@@ -1,6 +1,6 @@
 // Test-only module: the native two-decimal rounding kernel, reachable from
 // Python so tests and the sweep can hold it against the interpreter's round.
-#include "round_native.hpp"
+#include "rules/round_native.hpp"
 
 #include <pybind11/pybind11.h>
 
