@@ -154,7 +154,8 @@ class AdviseTest(unittest.TestCase):
             done = run_command("advise.py", *self.GRID, "--top", "8", "--heatmap", "all", "--heatmap-dir", folder,
                                "--jobs", "2")
             self.assertEqual(done.returncode, 0, done.stderr)
-            self.assertEqual(sorted(os.listdir(folder)), ["p_won_base_unit_1.png", "p_won_base_unit_5.png"])
+            self.assertEqual(sorted(os.listdir(folder)), ["expected_loss_base_unit_1.png", "expected_loss_base_unit_5.png",
+                                                          "p_won_base_unit_1.png", "p_won_base_unit_5.png"])
             for name in os.listdir(folder):
                 with open(os.path.join(folder, name), "rb") as picture:
                     self.assertEqual(picture.read(8), b"\x89PNG\r\n\x1a\n")
@@ -171,8 +172,10 @@ class AdviseTest(unittest.TestCase):
                                                "balance": 50, "goal": 5, "max_loss": 25})
                     values[batches, divisor, base_unit] = (answer["outcomes"]["Won"],
                                                            50 - answer["expected_final_balance"])
-        for title, order in [("Best chance to reach the goal", lambda k: (-values[k][0], values[k][1])),
-                             ("Smallest expected loss", lambda k: (values[k][1], -values[k][0]))]:
+        # figures that print the same are tied: the second key, then batches, divisor and base unit decide
+        shown = {k: (round(p_won, 10), round(loss, 6)) for k, (p_won, loss) in values.items()}
+        for title, order in [("Best chance to reach the goal", lambda k: (-shown[k][0], shown[k][1])),
+                             ("Smallest expected loss", lambda k: (shown[k][1], -shown[k][0]))]:
             with self.subTest(title):
                 rows = ranking_rows(done.stdout, title)
                 printed = [(int(b), float(d), int(u)) for b, d, u, _, _ in rows]
