@@ -140,7 +140,7 @@ class BadOptionTest(unittest.TestCase):
 def ranking_rows(text, title):
     """The (batches, divisor, base unit, P(Won) text, expected loss text) rows under a ranking's title."""
     block = text.split(title, 1)[1].split("\n\n", 1)[0]
-    return [tuple(line.split()[1:6]) for line in block.splitlines()[2:]]
+    return [tuple(line.split()[1:6]) for line in block.splitlines()[2:] if line.split()[0].isdigit()]
 
 
 class AdviseTest(unittest.TestCase):
