@@ -71,9 +71,10 @@ class OddsCommandTest(unittest.TestCase):
         text = done.stdout
         self.assertIn("Settings played: red, batches of 5, divisor 3, base unit 1 (smallest chip 1)", text)
         # the default setting's exact figures, found independently of the engine
-        self.assertRegex(text, r"\n  Won +73\.5729%\n")
-        self.assertRegex(text, r"\n  Lost +0%\n")
-        self.assertRegex(text, r"\n  Table Limit +26\.4271%\n")
+        self.assertRegex(text, r"\n  Won +73\.5729%  final balance 110 or more\n")
+        self.assertRegex(text, r"\n  Lost +0%  final balance below 50\n")
+        self.assertRegex(text, r"\n  Table Limit +26\.4271%  final balance from 50 to below 110, other than 100\n")
+        self.assertIn(f"\n  {odds.TABLE_LIMIT_MEANING}\n", text)
         self.assertIn("Expected final balance 95.8748 (loss of 4.1252 on average)", text)
         self.assertRegex(text, r"Expected spins 85\.13 \(median \d+, 95th percentile \d+\)")
         self.assertRegex(text, r"Method: exact, over [\d,]+ reachable states")
@@ -93,7 +94,8 @@ class OddsCommandTest(unittest.TestCase):
         self.assertIn(f"Method: monte carlo of {answer['runs']:,} runs, the ranges 95% Wilson intervals", text)
         low, high = answer["intervals"]["Won"]
         self.assertRegex(text, rf"\n  Won +{re.escape(odds.percent(answer['outcomes']['Won']))}  "
-                               rf"\(95% {re.escape(odds.percent(low))} to {re.escape(odds.percent(high))}\)\n")
+                               rf"\(95% {re.escape(odds.percent(low))} to {re.escape(odds.percent(high))}\) +"
+                               r"final balance 110 or more\n")
 
     def test_percentages_are_never_rounded_to_a_false_zero_or_hundred(self):
         for p, shown in [(0, "0%"), (1, "100%"), (0.735728997460, "73.5729%"), (3e-9, "3.0e-07%"),
