@@ -287,7 +287,7 @@ def edges(best, batches, divisors, base_units, min_chip):
 
     check("batches", best.batches, batches, floor=1)
     check("divisor", best.divisor, divisors,
-          below=" (smaller ones only through the number argument)" if best.divisor <= PAGE_DIVISOR_MIN else "")
+          below=", and smaller ones only through the number argument" if best.divisor <= PAGE_DIVISOR_MIN else "")
     check("base unit", best.base_unit, base_units, floor=min_chip)
     return found
 

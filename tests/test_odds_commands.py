@@ -2,12 +2,17 @@
 
 import contextlib
 import io
+import itertools
 import json
 import os
 import re
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import textwrap
+import time
 import unittest
 
 SOURCE_DIR = os.environ.get("VELMORA_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -45,6 +50,44 @@ def engine_answer(arguments, **engine_options):
     full = dict(odds.run_options.DEFAULT_SETTINGS, **DEFAULT_TABLE)
     full.update(arguments)
     return velmora_odds.settings(**full), velmora_odds.exact(**full, **engine_options)
+
+
+def final_balances_by_enumeration(arguments):
+    """[(probability, final balance)] of every way a run can go, for a table that closes after a few spins.
+
+    Every sequence of red (1) and black (2) results one spin longer than the table's budget is replayed
+    through the live rules; each distinct stretch a run actually reads is one way, weighted by its
+    18/37 and 19/37 factors. Independent of the exact solve."""
+    full = dict(odds.run_options.DEFAULT_SETTINGS, **DEFAULT_TABLE)
+    full.update(arguments)
+    ways = {}
+    for results in itertools.product((1, 2), repeat=full["table_spins"] + 1):
+        replayed = velmora_odds.replay(list(results), **full)
+        read = results[:replayed["spins_played"]]
+        assert replayed["stop_reason"] != "log ran out", replayed
+        wins = read.count(1)
+        ways[read] = ((18 / 37) ** wins * (19 / 37) ** (len(read) - wins), replayed["final_balance"])
+    return list(ways.values())
+
+
+# A stand-in for the engine whose exact() takes as long as ENGINE_SECONDS after the real answer is known,
+# and says on stderr when it starts, so that a test can press Ctrl-C while it computes.
+SLOW_ENGINE = textwrap.dedent("""
+    import importlib.machinery, importlib.util, os, sys, time
+    _me = sys.modules[__name__]
+    _spec = importlib.machinery.PathFinder.find_spec("velmora_odds", [os.environ["REAL_ENGINE_DIR"]])
+    _real = importlib.util.module_from_spec(_spec)
+    _spec.loader.exec_module(_real)
+    sys.modules[__name__] = _me  # loading the extension took its name over
+    settings = _real.settings
+
+    def exact(**arguments):
+        answer = _real.exact(**arguments)
+        sys.stderr.write("engine computing\\n")
+        sys.stderr.flush()
+        time.sleep(float(os.environ["ENGINE_SECONDS"]))  # without the interpreter's lock, as the engine
+        return answer
+""")
 
 
 class OddsCommandTest(unittest.TestCase):
@@ -96,6 +139,76 @@ class OddsCommandTest(unittest.TestCase):
         self.assertRegex(text, rf"\n  Won +{re.escape(odds.percent(answer['outcomes']['Won']))}  "
                                rf"\(95% {re.escape(odds.percent(low))} to {re.escape(odds.percent(high))}\) +"
                                r"final balance 110 or more\n")
+
+    def test_final_balance_against_the_start_holds_the_true_shares(self):
+        # tables that close after a few spins, so that every way a run can go is enumerated; Table Limit
+        # runs end on both sides of the start here (the table closes above and below it)
+        for arguments in [{"base_unit": 5, "batches": 1, "divisor": 1, "table_spins": 6},
+                          {"base_unit": 1, "batches": 3, "divisor": 1, "table_spins": 8},
+                          {"base_unit": 5, "batches": 3, "divisor": 2, "table_spins": 10, "max_bet": 20}]:
+            with self.subTest(arguments):
+                ways = final_balances_by_enumeration(arguments)
+                self.assertAlmostEqual(sum(p for p, _ in ways), 1, delta=1e-12)
+                true = {"above": sum(p for p, f in ways if f > 100), "at": sum(p for p, f in ways if f == 100),
+                        "below": sum(p for p, f in ways if f < 100)}
+                played, answer = engine_answer(arguments)
+                sides = odds.against_start(answer, played, 100)
+                self.assertAlmostEqual(sides["at"][0], true["at"], delta=1e-12)
+                self.assertEqual(sides["at"][0], sides["at"][1])
+                for side in ("above", "below"):
+                    low, high = sides[side]
+                    self.assertLessEqual(low, true[side] + 1e-12, side)
+                    self.assertGreaterEqual(high, true[side] - 1e-12, side)
+                    self.assertLess(low, high, side)  # both sides are possible for a Table Limit run
+                argv = [f"--{name.replace('_', '-')}={value}" for name, value in arguments.items()]
+                printed = json.loads(run_command("odds.py", "--json", *argv).stdout)["against_start"]
+                self.assertEqual(printed, {side: list(bounds) for side, bounds in sides.items()})
+                text = run_command("odds.py", *argv).stdout
+                for side in ("above", "at", "below"):
+                    self.assertIn(f"\n  {side:<13} {odds.side_text(*sides[side])}\n", text)
+
+    def test_the_defaults_say_how_the_final_balance_lies_against_the_start(self):
+        text = run_command("odds.py").stdout
+        lead = text.split("Final balance against the starting 100\n", 1)[1].split("\n\n", 1)[0]
+        # Won (73.5729%) ends above the start and Tied (0) at it; of the 26.4271% that end at Table Limit,
+        # the expected final balance of 95.8748 leaves at most 3.4622% above the start
+        self.assertRegex(lead, r"^  above +73\.57% to 77\.04%\n  at +0%\n  below +22\.96% to 26\.43%\n")
+        self.assertIn("A Table Limit run ends from 50 up to below 110, on either side of the start", lead)
+        self.assertIn("Expected final balance 95.8748 (loss of 4.1252 on average)", lead)
+        self.assertLess(text.index("Final balance against the starting"), text.index("Outcome"))
+
+    def test_ctrl_c_while_the_engine_computes_keeps_its_answer(self):
+        with tempfile.TemporaryDirectory() as fake:
+            with open(os.path.join(fake, "velmora_odds.py"), "w") as module:
+                module.write(SLOW_ENGINE)
+            env = dict(os.environ, REAL_ENGINE_DIR=MODULE_DIR, ENGINE_SECONDS="4")
+            for presses, code in [(1, 0), (2, 130)]:
+                with self.subTest(presses=presses):
+                    proc = subprocess.Popen([sys.executable, os.path.join(HOST_DIR, "odds.py"), "--module-dir", fake],
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+                    try:
+                        self.assertEqual(proc.stderr.readline(), "engine computing\n")
+                        proc.send_signal(signal.SIGINT)
+                        # said at once, while the engine is still at work
+                        self.assertEqual(proc.stderr.readline(), odds.INTERRUPT_NOTICE + "\n")
+                        self.assertIsNone(proc.poll())
+                        started = time.monotonic()
+                        if presses == 2:
+                            proc.send_signal(signal.SIGINT)
+                        out, err = proc.communicate(timeout=60)
+                    finally:
+                        if proc.poll() is None:
+                            proc.kill()
+                            proc.communicate()
+                    self.assertEqual(proc.returncode, code)
+                    self.assertNotIn("Traceback", err)
+                    if presses == 1:
+                        self.assertIn("\n  Won              73.5729%", out)
+                        self.assertEqual(err, odds.ANSWER_AFTER_CTRL_C + "\n")
+                    else:
+                        self.assertLess(time.monotonic() - started, 3)  # not waiting for the engine
+                        self.assertEqual(out, "")
+                        self.assertEqual(err, odds.STOPPED_BEFORE_ANSWER + "\n")
 
     def test_percentages_are_never_rounded_to_a_false_zero_or_hundred(self):
         for p, shown in [(0, "0%"), (1, "100%"), (0.735728997460, "73.5729%"), (3e-9, "3.0e-07%"),
@@ -186,6 +299,89 @@ class AdviseTest(unittest.TestCase):
                     self.assertEqual(p_won, f"{values[key][0]:.10f}")
                     self.assertEqual(loss, f"{values[key][1]:.6f}")
 
+    def test_rankings_say_their_keys_the_house_edge_the_grid_edge_and_the_page(self):
+        # best P(Won) at base unit 5, the largest tried; smallest expected loss at divisor 0.5, the smallest
+        # tried and one the page's field does not take
+        done = run_command("advise.py", "--batches", "1,3", "--divisors", "0.5,1,2.5", "--base-units", "1,5",
+                           "--balance", "50", "--goal", "5", "--max-loss", "25", "--heatmap", "none", "--jobs", "1")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        out = done.stdout
+        self.assertEqual(out.count(advise.HOUSE_EDGE_NOTE), 1)
+        self.assertLess(out.index(advise.HOUSE_EDGE_NOTE), out.index("Best chance to reach the goal"))
+        self.assertIn("Best chance to reach the goal (P(Won), highest first; ties: the smaller expected loss):", out)
+        self.assertIn("Smallest expected loss (balance - expected final balance; ties: the higher P(Won)):", out)
+        self.assertEqual(out.count(advise.TIES_NOTE), 1)
+        won = out.split("Best chance", 1)[1].split("\n\n", 1)[0]
+        loss = out.split("Smallest expected loss", 1)[1].split("\n\n", 1)[0]
+        self.assertIn("\n  Rank 1 lies on the edge of the grid (base unit 5 is the largest tried): the optimum may "
+                      "lie outside it.", won)
+        self.assertIn("\n  Rank 1 lies on the edge of the grid (divisor 0.5 is the smallest tried, and smaller ones "
+                      "only through the number argument; base unit 5 is the largest tried): the optimum may lie "
+                      "outside it.", loss)
+        for block in (won, loss):
+            for b, d, u, _, _ in ranking_rows(block, block.split("\n", 1)[0]):
+                self.assertEqual(d.endswith("*"), d == "0.5*", d)
+        self.assertEqual(out.count(advise.OFF_PAGE_NOTE), 1)
+        # every figure beside its expected loss, each above 0
+        for block in (won, loss):
+            for _, _, _, _, expected_loss in ranking_rows(block, block.split("\n", 1)[0]):
+                self.assertGreater(float(expected_loss), 0)
+
+    def test_the_default_grid_is_what_the_page_accepts(self):
+        divisors = advise.build_parser().parse_args([]).divisors
+        self.assertEqual(divisors, [1 + i / 2 for i in range(19)])
+        for divisor, accepted in [(0.5, False), (1, True), (1.25, False), (1.5, True), (10, True), (0.999, False),
+                                  (37.5, True)]:
+            with self.subTest(divisor=divisor):
+                self.assertEqual(advise.on_page(divisor), accepted)
+
+    def test_a_best_setting_inside_the_grid_has_no_edge_note(self):
+        best = advise.Result(3, 2.0, 5, 0.5, 0, 1.0, 2.0, "exact", 0, 1, 0.0, "goal")
+        self.assertIsNone(advise.edge_note(best, [1, 3, 5], [1.0, 2.0, 3.0], [1, 5, 10], 1))
+        # batches 1 and the smallest chip are not edges: nothing smaller plays otherwise
+        self.assertIsNone(advise.edge_note(best._replace(batches=1, base_unit=1), [1, 3, 5], [1.0, 2.0, 3.0],
+                                           [1, 5, 10], 1))
+        # an axis of one value is the user's choice, not an edge
+        self.assertIsNone(advise.edge_note(best, [3], [2.0], [5], 1))
+
+    def test_a_heatmap_folder_that_is_a_file_is_refused_before_any_work(self):
+        with tempfile.NamedTemporaryFile() as file:
+            started = time.monotonic()
+            # the default grid: minutes of work, were it not refused first
+            done = run_command("advise.py", "--heatmap-dir", file.name, timeout=60)
+        self.assertEqual(done.returncode, 2)
+        self.assertIn(f"--heatmap-dir {file.name}: {file.name} is a file, not a folder", done.stderr)
+        self.assertNotIn("Traceback", done.stderr)
+        self.assertEqual(done.stdout, "")
+        self.assertLess(time.monotonic() - started, 30)
+
+    def test_a_heatmap_that_cannot_be_made_costs_one_line(self):
+        gnuplot_dir = os.path.dirname(shutil.which("gnuplot") or "/")
+        with tempfile.TemporaryDirectory() as folder:
+            os.mkdir(os.path.join(folder, "taken"))
+            os.mkdir(os.path.join(folder, "taken", "p_won_base_unit_10.png"))  # a folder where the picture goes
+            no_gnuplot = {k: v for k, v in os.environ.items() if k != "PATH"}
+            no_gnuplot["PATH"] = os.pathsep.join(
+                p for p in os.environ.get("PATH", "").split(os.pathsep) if p and os.path.realpath(p) != gnuplot_dir
+                and not os.path.exists(os.path.join(p, "gnuplot")))
+            for what, env, where, line in [
+                ("gnuplot missing", no_gnuplot, os.path.join(folder, "maps"),
+                 "No heatmaps: gnuplot is not installed (Debian package gnuplot-nox)"),
+                ("a folder in the picture's place", None, os.path.join(folder, "taken"),
+                 f"No heatmaps: Is a directory: {os.path.join(folder, 'taken', 'p_won_base_unit_10.png')}"),
+            ]:
+                with self.subTest(what):
+                    done = subprocess.run(
+                        [sys.executable, os.path.join(HOST_DIR, "advise.py"), "--module-dir", MODULE_DIR, "--batches",
+                         "1", "--divisors", "1", "--base-units", "10", "--jobs", "1", "--heatmap-dir", where],
+                        capture_output=True, text=True, timeout=120, env=env)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertNotIn("Traceback", done.stderr)
+                    self.assertIn("Computed 1 setting in", done.stdout)
+                    self.assertEqual(len(ranking_rows(done.stdout, "Best chance to reach the goal")), 1)
+                    self.assertEqual(done.stdout.rstrip("\n").rsplit("\n", 1)[1], line)
+                    self.assertNotIn("Heatmap of", done.stdout)
+
     def test_ctrl_c_prints_the_best_settings_found_so_far(self):
         with tempfile.TemporaryDirectory() as folder:
             proc, out, seen = interrupt_on_terminal(
@@ -203,6 +399,51 @@ class AdviseTest(unittest.TestCase):
         rows = ranking_rows(out, "Best chance to reach the goal")
         self.assertEqual(len(rows), min(10, int(match[1])))
         self.assertEqual([r[3] for r in rows], sorted((r[3] for r in rows), reverse=True))
+
+
+class HeatmapTest(unittest.TestCase):
+    """The maps of one run, from the commands handed to gnuplot."""
+
+    def setUp(self):
+        import gnuplot
+
+        self.drawn = {}
+        saved = gnuplot.render_png
+        gnuplot.render_png = lambda path, commands, blocks, size: self.drawn.__setitem__(os.path.basename(path),
+                                                                                        commands)
+        self.addCleanup(setattr, gnuplot, "render_png", saved)
+
+    def test_maps_share_one_colour_scale_label_it_and_say_when_every_cell_is_equal(self):
+        batches, divisors = [1, 3], [1.0, 2.0]
+        fixed = odds.engine_arguments(dict(odds.run_options.DEFAULT_SETTINGS), DEFAULT_TABLE)
+        for name in ("batches", "divisor", "kind", "base_unit"):
+            fixed.pop(name)
+        # base unit 25: a single win reaches the goal of +10 and a loss leaves no second stake, whatever
+        # the batches and the divisor
+        results, _ = advise.run_grid(advise.grid(batches, divisors, [10, 25]), fixed, MODULE_DIR, jobs=1)
+        said = []
+        with tempfile.TemporaryDirectory() as folder:
+            drawn = advise.draw_heatmaps(folder, "all", results, batches, divisors, [10, 25],
+                                         {"balance": 100, "goal": 10, "max_loss": 50}, say=said.append)
+        self.assertEqual(drawn, 4)
+        self.assertEqual(sorted(self.drawn), ["expected_loss_base_unit_10.png", "expected_loss_base_unit_25.png",
+                                              "p_won_base_unit_10.png", "p_won_base_unit_25.png"])
+        for figure, label in [("p_won", "P(Won) in %"), ("expected_loss", "expected loss")]:
+            with self.subTest(figure):
+                maps = [self.drawn[f"{figure}_base_unit_{u}.png"] for u in (10, 25)]
+                ranges = [[c for c in commands if c.startswith("set cbrange")] for commands in maps]
+                self.assertEqual(ranges[0], ranges[1])
+                low, high = map(float, re.fullmatch(r"set cbrange \[(.*):(.*)\]", ranges[0][0]).groups())
+                values = [getattr(r, "p_won") * 100 if figure == "p_won" else r.expected_loss for r in results]
+                self.assertEqual((low, high), (min(values), max(values)))
+                for commands in maps:
+                    self.assertIn(f"set cblabel '{label}' noenhanced", commands)
+                ten, twenty_five = ("\n".join(commands) for commands in maps)
+                self.assertIn("set object 1 rectangle", ten)
+                self.assertIn("best: ", ten)
+                self.assertNotIn("set object", twenty_five)
+                self.assertIn("every cell the same: ", twenty_five)
+        self.assertEqual(said[0], f"Heatmap of P(Won) for base unit 10: {os.path.join(folder, 'p_won_base_unit_10.png')}")
 
 
 class OfflineDemoTest(unittest.TestCase):
