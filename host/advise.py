@@ -27,6 +27,7 @@ HOST_DIR = os.path.dirname(os.path.abspath(__file__))
 if HOST_DIR not in sys.path:
     sys.path.insert(0, HOST_DIR)
 
+import command_line  # noqa: E402
 import odds  # noqa: E402
 import run_options  # noqa: E402
 
@@ -432,7 +433,7 @@ def _progress_on(stream):
 
 
 def build_parser():
-    parser = argparse.ArgumentParser(
+    parser = command_line.ToolParser(
         description="Rank settings of the live Velmora strategy by their exact odds on the simulated table.")
     run_options.add_money_options(parser)
     run_options.add_table_options(parser)
@@ -459,6 +460,7 @@ def build_parser():
 def main(argv=None):
     parser = build_parser()
     args = parser.parse_args(argv)
+    command_line.refuse_loss_beyond_balance(parser, args.balance, args.max_loss)
     table = run_options.table_from(args)
     money = run_options.settings_from(args)
     fixed = odds.engine_arguments(money, table)

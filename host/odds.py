@@ -20,7 +20,6 @@ follows when the engine finishes (exit status 0); a second quits at once
 without it (exit status 130).
 """
 
-import argparse
 import json
 import math
 import os
@@ -31,7 +30,9 @@ HOST_DIR = os.path.dirname(os.path.abspath(__file__))
 if HOST_DIR not in sys.path:
     sys.path.insert(0, HOST_DIR)
 
+import command_line  # noqa: E402
 import run_options  # noqa: E402
+from played_settings import played_settings  # noqa: E402
 
 OUTCOMES = ("Won", "Lost", "Tied", "Table Limit")
 STOP_REASONS = ("goal", "loss floor", "table maximum", "zero stake", "table closed")
@@ -204,9 +205,11 @@ def amount(value):
 
 def describe_settings(played, settings, table):
     chips = ",".join(f"{c:g}" for c in table["chips"])
+    notices = played_settings(settings["batches"], settings["divisor"], settings["kind"]).notices
     return [
         f"Settings played: {played['kind']}, batches of {played['batches']}, divisor {played['divisor']:g}, "
         f"base unit {played['original_base']:g} (smallest chip {played['min_chip']:g})",
+        *(f"  Note: {notice}." for notice in notices),
         f"Money: balance {amount(settings['balance'])}, goal +{amount(settings['goal'])}"
         + (f" (stops at {amount(played['goal_line'])} or more)" if "goal_line" in played else "")
         + f", loss allowance {amount(settings['max_loss'])}"
@@ -286,7 +289,7 @@ def outcome_band(name, played, balance):
 
 
 def build_parser():
-    parser = argparse.ArgumentParser(
+    parser = command_line.ToolParser(
         description="Exact odds of one setting of the live Velmora strategy on the simulated table.")
     run_options.add_settings_options(parser)
     run_options.add_table_options(parser)
@@ -300,6 +303,7 @@ def build_parser():
 def main(argv=None):
     parser = build_parser()
     args = parser.parse_args(argv)
+    command_line.refuse_loss_beyond_balance(parser, args.balance, args.max_loss)
     settings, table = run_options.settings_from(args), run_options.table_from(args)
     waiting = WaitingThroughCtrlC()
     try:

@@ -124,6 +124,22 @@ class OddsCommandTest(unittest.TestCase):
         for reason in ("goal", "loss floor", "table maximum", "zero stake", "table closed"):
             self.assertRegex(text, rf"\n  {reason} +[\d.e+-]+%")
 
+    def test_a_setting_replaced_by_a_default_gets_the_demos_note(self):
+        from played_settings import played_settings
+
+        for argv, notices in [(["--kind", "green"], 1), (["--batches", "4", "--divisor", "nan"], 2), ([], 0)]:
+            with self.subTest(argv=argv):
+                done = run_command("odds.py", "--table-spins", "40", *argv)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                options = dict(zip(argv[::2], argv[1::2]))
+                played = played_settings(options.get("--batches", 5), options.get("--divisor", 3.0),
+                                         options.get("--kind", "red"))
+                self.assertEqual(len(played.notices), notices)
+                notes = [line for line in done.stdout.splitlines() if "Note:" in line]
+                self.assertEqual(notes, [f"  Note: {notice}." for notice in played.notices])
+                if notes:  # right under the settings they mend
+                    self.assertIn("(smallest chip 1)\n" + "\n".join(notes) + "\nMoney:", done.stdout)
+
     def test_past_the_state_cap_the_monte_carlo_says_so(self):
         done = run_command("odds.py", "--json", "--state-cap", "100")
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -233,6 +249,14 @@ class BadOptionTest(unittest.TestCase):
         (advise, ["--base-units", ","], "argument --base-units: expected at least one of the amounts above 0"),
         (advise, ["--top", "0"], "argument --top: expected a whole number of at least 1, not '0'"),
         (advise, ["--jobs", "two"], "argument --jobs: expected a whole number"),
+        (odds, ["--max-loss", "150"],
+         "--max-loss 150: a loss allowance of 150 would need a balance below 0; the balance is 100"),
+        (advise, ["--balance", "40"],
+         "--max-loss 50: a loss allowance of 50 would need a balance below 0; the balance is 40"),
+        (odds, ["--balance", "-100"], "argument --balance: expected a finite amount above 0"),
+        (odds, ["--base-unit", "nan"], "argument --base-unit: expected a finite amount above 0"),
+        (advise, ["--chips", "-1,5"], "argument --chips: every chip must be a finite amount above 0, not -1"),
+        (odds, ["--table-spins", "0"], "argument --table-spins: expected a whole number of at least 1, not '0'"),
     ]
 
     def test_a_bad_value_names_the_type_expected(self):
@@ -245,6 +269,7 @@ class BadOptionTest(unittest.TestCase):
                 self.assertEqual(stop.exception.code, 2)
                 self.assertIn(message, err.getvalue())
                 self.assertNotIn("invalid", err.getvalue())
+                self.assertEqual(len(err.getvalue().splitlines()), 1, "one line, no usage block")
 
     def test_grid_ranges_are_exact_steps(self):
         self.assertEqual(advise.batches_list("1:15"), [1, 3, 5, 7, 9, 11, 13, 15])
