@@ -19,7 +19,6 @@ import collections
 import fractions
 import math
 import os
-import signal
 import sys
 import time
 
@@ -147,8 +146,6 @@ _worker = None
 
 def _start_worker(module_dir, fixed, state_cap):
     global _worker
-    # Ctrl-C is the parent's: it stops the pool and reports what is done.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
     # One engine thread per process: the processes already fill the cores.
     _worker = _Evaluator(module_dir, fixed, state_cap, threads=1)
 
@@ -169,7 +166,8 @@ def run_grid(settings, fixed, module_dir, jobs=None, state_cap=None, progress=No
 
     `fixed` holds the engine arguments the grid does not vary. `progress(results,
     total)` is called as settings finish. Ctrl-C ends the computation early
-    and the results done by then come back with interrupted True.
+    and the results done by then come back with interrupted True; SIGTERM
+    and SIGHUP end it as SystemExit. Either way no worker outlives it.
     """
     balance = fixed["balance"]
     results = []
@@ -192,8 +190,7 @@ def run_grid(settings, fixed, module_dir, jobs=None, state_cap=None, progress=No
             import multiprocessing
 
             odds.load_engine(module_dir)  # a missing engine is reported once, here
-            pool = multiprocessing.Pool(jobs, _start_worker, (module_dir, fixed, state_cap))
-            try:
+            with command_line.worker_pool(jobs, _start_worker, (module_dir, fixed, state_cap)) as pool:
                 finished = pool.imap_unordered(_evaluate, costliest_first(settings))
                 while True:
                     try:
@@ -206,12 +203,6 @@ def run_grid(settings, fixed, module_dir, jobs=None, state_cap=None, progress=No
                     except StopIteration:
                         break
                     done(result)
-                pool.close()
-            except BaseException:
-                pool.terminate()
-                raise
-            finally:
-                pool.join()
     except KeyboardInterrupt:
         return results, True
     return results, False
@@ -473,7 +464,7 @@ def main(argv=None):
     except (ValueError, TypeError, OverflowError) as err:
         parser.exit(2, f"{parser.prog}: error: {err}\n")
     if args.heatmap != "none":
-        run_options.refuse_file_as_folder(parser, "--heatmap-dir", args.heatmap_dir)
+        command_line.check_output_place(parser, "--heatmap-dir", args.heatmap_dir)
     min_chip = engine.settings(**fixed)["min_chip"]
     settings = grid(args.batches, args.divisors, base_units)
 
@@ -555,4 +546,4 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(command_line.run(main))
