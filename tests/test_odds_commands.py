@@ -1,7 +1,5 @@
 """The player's odds commands: odds.py for one setting, advise.py for a grid, and the offline demo's figures."""
 
-import contextlib
-import io
 import itertools
 import json
 import os
@@ -24,7 +22,7 @@ sys.path.insert(0, MODULE_DIR)
 import advise  # noqa: E402
 import odds  # noqa: E402
 import velmora_odds  # noqa: E402
-from support import interrupt_on_terminal  # noqa: E402
+from support import interrupt_on_terminal, process_gone  # noqa: E402
 
 DEFAULT_TABLE = {"chips": (1, 5, 10, 25, 100), "max_bet": 2000, "table_spins": 2000}
 
@@ -233,43 +231,61 @@ class OddsCommandTest(unittest.TestCase):
                 self.assertEqual(odds.percent(p), shown)
 
 
-class BadOptionTest(unittest.TestCase):
-    CASES = [
-        (odds, ["--balance", "abc"], "argument --balance: expected a number such as 100 or 0.5, not 'abc'"),
-        (odds, ["--max-bet", "2.5"], "argument --max-bet: expected a whole number such as 2000, not '2.5'"),
-        (odds, ["--chips", "1,,x"], "argument --chips: expected chip values separated by commas"),
-        (odds, ["--table-spins", ""], "argument --table-spins: expected a whole number"),
-        (advise, ["--goal", "ten"], "argument --goal: expected a number"),
-        (advise, ["--batches", "1,4"], "argument --batches: batches must be odd whole numbers of at least 1"),
-        (advise, ["--batches", "2.5"], "argument --batches: batches must be odd whole numbers"),
-        (advise, ["--divisors", "0,1"], "argument --divisors: values must be above 0, not 0"),
-        (advise, ["--divisors", "1:x"], "argument --divisors: expected numbers above 0 separated by commas, "
-                                        "or a range first:last[:step], not '1:x'"),
-        (advise, ["--divisors", "1:5:0"], "argument --divisors: the step of the range '1:5:0' must be above 0"),
-        (advise, ["--base-units", ","], "argument --base-units: expected at least one of the amounts above 0"),
-        (advise, ["--top", "0"], "argument --top: expected a whole number of at least 1, not '0'"),
-        (advise, ["--jobs", "two"], "argument --jobs: expected a whole number"),
-        (odds, ["--max-loss", "150"],
-         "--max-loss 150: a loss allowance of 150 would need a balance below 0; the balance is 100"),
-        (advise, ["--balance", "40"],
-         "--max-loss 50: a loss allowance of 50 would need a balance below 0; the balance is 40"),
-        (odds, ["--balance", "-100"], "argument --balance: expected a finite amount above 0"),
-        (odds, ["--base-unit", "nan"], "argument --base-unit: expected a finite amount above 0"),
-        (advise, ["--chips", "-1,5"], "argument --chips: every chip must be a finite amount above 0, not -1"),
-        (odds, ["--table-spins", "0"], "argument --table-spins: expected a whole number of at least 1, not '0'"),
-    ]
+# (options, what the one line says after "PROG: error: "), per tool; each refused before any work
+ODDS_BAD_INPUTS = [
+    (["--balance", "abc"], "argument --balance: expected a number such as 100 or 0.5, not 'abc'"),
+    (["--max-bet", "2.5"], "argument --max-bet: expected a whole number such as 2000, not '2.5'"),
+    (["--chips", "1,,x"], "argument --chips: expected chip values separated by commas"),
+    (["--table-spins", ""], "argument --table-spins: expected a whole number"),
+    (["--max-loss", "150"], "--max-loss 150: a loss allowance of 150 would need a balance below 0; the balance is 100"),
+    (["--balance", "-100"], "argument --balance: expected a finite amount above 0"),
+    (["--balance", "nan"], "argument --balance: expected a finite amount above 0"),
+    (["--balance", "inf"], "argument --balance: expected a finite amount above 0"),
+    (["--base-unit", "nan"], "argument --base-unit: expected a finite amount above 0"),
+    (["--base-unit", "0"], "argument --base-unit: expected a finite amount above 0"),
+    (["--goal", "0"], "argument --goal: expected a finite amount above 0"),
+    (["--chips", "-1,5"], "argument --chips: every chip must be a finite amount above 0, not -1"),
+    (["--table-spins", "0"], "argument --table-spins: expected a whole number of at least 1, not '0'"),
+    (["--max-bet", "0"], "argument --max-bet: expected a whole number of at least 1, not '0'"),
+    (["--state-cap", "0"], "argument --state-cap: expected a whole number of at least 1, not '0'"),
+    # beyond what the engine can follow exactly: its refusal, in the same one line
+    (["--balance", "2000000000000000"], "balance is too large to follow exactly"),
+]
+ADVISE_BAD_INPUTS = [
+    (["--goal", "ten"], "argument --goal: expected a number"),
+    (["--batches", "1,4"], "argument --batches: batches must be odd whole numbers of at least 1"),
+    (["--batches", "2.5"], "argument --batches: batches must be odd whole numbers"),
+    (["--batches", ""], "argument --batches: expected at least one of the odd whole numbers"),
+    (["--divisors", "0,1"], "argument --divisors: values must be above 0, not 0"),
+    (["--divisors", "1:x"], "argument --divisors: expected numbers above 0 separated by commas, "
+                            "or a range first:last[:step], not '1:x'"),
+    (["--divisors", "1:5:0"], "argument --divisors: the step of the range '1:5:0' must be above 0"),
+    (["--base-units", ","], "argument --base-units: expected at least one of the amounts above 0"),
+    (["--top", "0"], "argument --top: expected a whole number of at least 1, not '0'"),
+    (["--jobs", "two"], "argument --jobs: expected a whole number"),
+    (["--balance", "40"], "--max-loss 50: a loss allowance of 50 would need a balance below 0; the balance is 40"),
+    (["--chips", "-1,5"], "argument --chips: every chip must be a finite amount above 0, not -1"),
+    (["--max-loss", "inf"], "argument --max-loss: expected a finite amount above 0"),
+    (["--heatmap-dir", __file__], f"--heatmap-dir {__file__}: {__file__} is a file, not a folder"),
+    (["--heatmap-dir", os.path.join(__file__, "maps")], f"{__file__} is a file, not a folder"),
+    (["--base-units", "2000000000000000"], "base_unit is too large to follow exactly"),
+]
 
-    def test_a_bad_value_names_the_type_expected(self):
-        for command, argv, message in self.CASES:
-            with self.subTest(command=command.__name__, argv=argv):
-                err = io.StringIO()
-                with contextlib.redirect_stderr(err), contextlib.redirect_stdout(io.StringIO()):
-                    with self.assertRaises(SystemExit) as stop:
-                        command.main(argv + ["--module-dir", MODULE_DIR])
-                self.assertEqual(stop.exception.code, 2)
-                self.assertIn(message, err.getvalue())
-                self.assertNotIn("invalid", err.getvalue())
-                self.assertEqual(len(err.getvalue().splitlines()), 1, "one line, no usage block")
+
+class BadOptionTest(unittest.TestCase):
+    def test_a_bad_value_is_one_line_and_exit_2_before_any_work(self):
+        # the default grid, were the value taken, would compute for minutes: a refusal comes first
+        for script, table in [("odds.py", ODDS_BAD_INPUTS), ("advise.py", ADVISE_BAD_INPUTS)]:
+            for argv, message in table:
+                with self.subTest(script=script, argv=argv):
+                    done = run_command(script, *argv, timeout=60)
+                    self.assertEqual(done.returncode, 2, done.stdout)
+                    self.assertEqual(done.stdout, "")
+                    self.assertNotIn("Traceback", done.stderr)
+                    self.assertNotIn("invalid", done.stderr)
+                    self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                    self.assertTrue(done.stderr.startswith(f"{script}: error: "), done.stderr)
+                    self.assertIn(message, done.stderr)
 
     def test_grid_ranges_are_exact_steps(self):
         self.assertEqual(advise.batches_list("1:15"), [1, 3, 5, 7, 9, 11, 13, 15])
@@ -424,6 +440,62 @@ class AdviseTest(unittest.TestCase):
         rows = ranking_rows(out, "Best chance to reach the goal")
         self.assertEqual(len(rows), min(10, int(match[1])))
         self.assertEqual([r[3] for r in rows], sorted((r[3] for r in rows), reverse=True))
+
+
+def children(pid):
+    with open(f"/proc/{pid}/task/{pid}/children") as listed:
+        return [int(child) for child in listed.read().split()]
+
+
+class EndingTest(unittest.TestCase):
+    def test_a_closed_pipe_ends_the_commands_quietly(self):
+        for script, argv in [("odds.py", []), ("odds.py", ["--json"]),
+                             ("advise.py", ["--batches", "1", "--divisors", "1,2", "--base-units", "5", "--jobs", "2",
+                                            "--heatmap", "none"])]:
+            with self.subTest(script=script, argv=argv):
+                proc = subprocess.Popen([sys.executable, os.path.join(HOST_DIR, script), "--module-dir", MODULE_DIR,
+                                         *argv], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                proc.stdout.close()  # as head does once it has its lines: before anything is written here
+                err = proc.stderr.read()
+                proc.stderr.close()
+                self.assertEqual((proc.wait(timeout=60), err), (141, ""))
+
+    @unittest.skipUnless(os.path.exists("/proc/self/task"), "needs /proc to find the workers")
+    def test_the_advisors_workers_end_with_it_whatever_ends_it(self):
+        # four settings that take tens of seconds each, on two workers
+        command = [sys.executable, os.path.join(HOST_DIR, "advise.py"), "--module-dir", MODULE_DIR, "--jobs", "2",
+                   "--batches", "13,15", "--divisors", "9,10", "--base-units", "1", "--heatmap", "none"]
+        for signum, code in [(signal.SIGTERM, 128 + signal.SIGTERM), (signal.SIGHUP, 128 + signal.SIGHUP),
+                             (signal.SIGINT, 130)]:
+            with self.subTest(signal=signum.name), tempfile.TemporaryFile("w+") as err:
+                # stderr to a file: a worker that outlived the advisor would hold a pipe open
+                proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=err, text=True)
+                workers = []
+                try:
+                    deadline = time.monotonic() + 60
+                    while len(children(proc.pid)) < 2 and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    workers = children(proc.pid)
+                    self.assertEqual(len(workers), 2)
+                    time.sleep(0.5)  # into their settings
+                    proc.send_signal(signum)
+                    out, _ = proc.communicate(timeout=30)
+                    self.assertEqual(proc.returncode, code)
+                    deadline = time.monotonic() + 10
+                    while not all(process_gone(pid) for pid in workers) and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertEqual([pid for pid in workers if not process_gone(pid)], [], "workers outlived it")
+                    err.seek(0)
+                    self.assertNotIn("Traceback", err.read())
+                    if signum == signal.SIGINT:
+                        self.assertIn("Stopped before any of the 4 settings was computed.", out)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.communicate()
+                    for pid in workers:
+                        if not process_gone(pid):
+                            os.kill(pid, signal.SIGKILL)
 
 
 class HeatmapTest(unittest.TestCase):
