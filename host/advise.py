@@ -2,16 +2,17 @@
 
     python host/advise.py [--balance 100] [--goal 10] [--max-loss 50]
                           [--chips 1,5,10,25,100] [--max-bet 2000] [--table-spins 2000]
-                          [--batches 1:15] [--divisors 0.5:10:0.5] [--base-units 1,5]
+                          [--batches 1:15] [--divisors 1:10:0.5] [--base-units 1,5]
                           [--top 10] [--heatmap best|all|none] [--jobs N]
 
-Every setting of the grid (by default odd batches 1 to 15, divisors 0.5 to 10
-in steps of 0.5 and each of the table's chips as base unit) gets its exact
-outcome distribution from the odds engine. The settings are then ranked by
-the chance to reach the goal and by the expected loss, and a heatmap of the
-chance to win over batches and divisor is drawn for the best base unit (or
-for each). Progress shows on a terminal; Ctrl-C stops and prints the best
-settings found so far.
+Every setting of the grid (by default odd batches 1 to 15, divisors 1 to 10
+in steps of 0.5 as the host page accepts them, and each of the table's chips
+as base unit) gets its exact outcome distribution from the odds engine. The
+settings are then ranked by the chance to reach the goal and by the expected
+loss, ties broken by a stated second key, and heatmaps of both over batches
+and divisor are drawn for the base units holding the best (or for each), on
+one colour scale per figure. Progress shows on a terminal; Ctrl-C stops and
+prints the best settings found so far; SIGTERM ends it and its workers.
 """
 
 import argparse
@@ -389,11 +390,13 @@ def draw_heatmaps(folder, choice, playing, batches, divisors, base_units, money,
     """Draws the maps and says where each went. A map that cannot be drawn costs one line and ends the drawing."""
     import gnuplot
 
-    scales = {figure.name: colour_scale(figure, playing) for figure in FIGURES}
+    units = heatmap_base_units(choice, playing, base_units)
+    # One scale per figure over the maps drawn: the same colour is the same value on each.
+    scales = {figure.name: colour_scale(figure, [r for r in playing if r.base_unit in units]) for figure in FIGURES}
     drawn = 0
     try:
         os.makedirs(folder, exist_ok=True)
-        for base_unit in heatmap_base_units(choice, playing, base_units):
+        for base_unit in units:
             for figure in FIGURES:
                 path = os.path.join(folder, f"{figure.name}_base_unit_{base_unit:g}.png")
                 write_heatmap(path, figure, playing, batches, divisors, base_unit, money, scales[figure.name])

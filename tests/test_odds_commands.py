@@ -231,7 +231,8 @@ class OddsCommandTest(unittest.TestCase):
                 self.assertEqual(odds.percent(p), shown)
 
 
-# (options, what the one line says after "PROG: error: "), per tool; each refused before any work
+# (options, what the one line says after "PROG: error: "), per tool; each refused before any work. The shared
+# rules have their own table (test_command_line): here one case of each, to show the command applies them.
 ODDS_BAD_INPUTS = [
     (["--balance", "abc"], "argument --balance: expected a number such as 100 or 0.5, not 'abc'"),
     (["--max-bet", "2.5"], "argument --max-bet: expected a whole number such as 2000, not '2.5'"),
@@ -239,14 +240,9 @@ ODDS_BAD_INPUTS = [
     (["--table-spins", ""], "argument --table-spins: expected a whole number"),
     (["--max-loss", "150"], "--max-loss 150: a loss allowance of 150 would need a balance below 0; the balance is 100"),
     (["--balance", "-100"], "argument --balance: expected a finite amount above 0"),
-    (["--balance", "nan"], "argument --balance: expected a finite amount above 0"),
-    (["--balance", "inf"], "argument --balance: expected a finite amount above 0"),
     (["--base-unit", "nan"], "argument --base-unit: expected a finite amount above 0"),
-    (["--base-unit", "0"], "argument --base-unit: expected a finite amount above 0"),
-    (["--goal", "0"], "argument --goal: expected a finite amount above 0"),
     (["--chips", "-1,5"], "argument --chips: every chip must be a finite amount above 0, not -1"),
     (["--table-spins", "0"], "argument --table-spins: expected a whole number of at least 1, not '0'"),
-    (["--max-bet", "0"], "argument --max-bet: expected a whole number of at least 1, not '0'"),
     (["--state-cap", "0"], "argument --state-cap: expected a whole number of at least 1, not '0'"),
     # beyond what the engine can follow exactly: its refusal, in the same one line
     (["--balance", "2000000000000000"], "balance is too large to follow exactly"),
