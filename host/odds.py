@@ -153,9 +153,11 @@ def against_start(answer, played, balance):
     at the start itself, on either side of it. Their share above the start is
     bounded by the expected final balance: every run that reaches the goal
     ends at the goal line or more, a Table Limit run at the loss floor or more
-    (above the start when it is above), a tied one at the start. So this needs
-    no Lost run (their balances have no floor), a goal line above the start
-    and a loss floor at or below it; otherwise None.
+    (above the start when it is above), a tied one at the start. A Lost run's
+    balance has no floor, so where one is possible the range is the plain one.
+    It needs a goal line above the start and a loss floor at or below it;
+    otherwise None. An exact answer's ranges are widened by what its error
+    bound allows, so that they hold.
     """
     outcomes = answer["outcomes"]
     won, lost, tied, limit = (outcomes[name] for name in OUTCOMES)
@@ -163,6 +165,7 @@ def against_start(answer, played, balance):
     if goal_line is None or floor is None or not goal_line > balance or not floor <= balance:
         return None
     most_above = limit  # of the Table Limit runs
+    widen = 0.0
     if floor == balance:
         least_above = limit  # none can end below the start: they end at the floor or more, not at the start
     else:
@@ -170,8 +173,18 @@ def against_start(answer, played, balance):
         if lost == 0:
             slack = answer["expected_final_balance"] - won * goal_line - tied * balance - limit * floor
             most_above = min(limit, max(0.0, slack / (balance - floor)))
-    return {"above": (won + least_above, won + most_above), "at": (tied, tied),
-            "below": (lost + limit - most_above, lost + limit - least_above)}
+            # each figure within the error bound, weighed by the amounts above
+            widen = (abs(goal_line) + abs(balance) + abs(floor) + 1) / (balance - floor)
+    if answer["method"] == "exact":
+        widen = (widen + 2) * answer["error_bound"] + 1e-12
+    else:
+        widen = 0.0  # a sampled answer's figures are estimates, and are shown as such
+
+    def side(low, high):
+        return (low, high) if low == high else (max(0.0, low - widen), min(1.0, high + widen))
+
+    return {"above": side(won + least_above, won + most_above), "at": (tied, tied),
+            "below": side(lost + limit - most_above, lost + limit - least_above)}
 
 
 def json_object(answer, played, balance=None):
