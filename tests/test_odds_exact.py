@@ -3,6 +3,7 @@ sequence of a short horizon played through the replay (itself checked against
 the product), and every hit/miss path of the offline progression played
 through the product's own simulator."""
 
+import inspect
 import itertools
 import unittest
 
@@ -148,6 +149,43 @@ class Fallback(unittest.TestCase):
             with self.subTest(settings=settings):
                 d = velmora_odds.monte_carlo(runs=3000, **settings)
                 self.assertEqual(d["stop_reasons"][reason], 1.0)
+
+
+class Signatures(unittest.TestCase):
+    SETTINGS = ("base_unit", "balance", "goal", "max_loss", "batches", "divisor", "kind", "chips", "max_bet",
+                "table_spins")
+
+    def test_signatures_show_the_keywords_and_their_defaults_are_the_ones_used(self):
+        own = {"settings": (), "replay": (), "exact": ("state_cap", "tolerance", "threads", "fallback_runs", "seed",
+                                                       "work_cap"),
+               "monte_carlo": ("runs", "seed", "threads")}
+        for name, extra in own.items():
+            with self.subTest(name):
+                function = getattr(velmora_odds, name)
+                parameters = inspect.signature(function).parameters
+                keywords = [p for p in parameters.values() if p.kind is inspect.Parameter.KEYWORD_ONLY]
+                self.assertEqual(tuple(p.name for p in keywords), self.SETTINGS + extra)
+                defaults = {p.name: p.default for p in keywords}
+                if name == "settings":
+                    self.assertEqual(function(**defaults), function())
+                elif name == "replay":
+                    log = [1, 2, 2, 19, 0, 7, 3, 3]
+                    self.assertEqual(function(log, **defaults), function(log))
+                else:
+                    small = dict(goal=3, max_loss=4, **({"runs": 500} if name == "monte_carlo" else {}))
+                    self.assertEqual(function(**dict(defaults, **small))["outcomes"], function(**small)["outcomes"])
+        offline = inspect.signature(velmora_odds.exact_offline).parameters
+        self.assertEqual(list(offline), ["base_unit", "initial_balance", "goal", "max_loss", "state_cap"])
+        self.assertEqual(offline["state_cap"].kind, inspect.Parameter.KEYWORD_ONLY)
+
+    def test_wrong_arguments_are_type_errors(self):
+        for call in (lambda: velmora_odds.exact(colour="red"), lambda: velmora_odds.exact(1),
+                     lambda: velmora_odds.settings(100), lambda: velmora_odds.exact(threads=1.0),
+                     lambda: velmora_odds.monte_carlo(runs="5")):
+            with self.assertRaises(TypeError):
+                call()
+        with self.assertRaisesRegex(ValueError, "threads must be from 0 to 1024"):
+            velmora_odds.exact(threads=-1)
 
 
 class ScriptedDraws:
