@@ -76,7 +76,7 @@ Distribution exact_live(const Rules &rules, std::int64_t state_cap, double toler
         terminal_mass[static_cast<std::size_t>(-1 - c.start)].add(1.0);
         spin_mass.push_back(1.0);
     } else {
-        Stepper stepper(c, threads);
+        Stepper<double> stepper(c, threads);
         if (work_cap > 0) {
             stepper.work_cap = work_cap;
         }
@@ -169,7 +169,7 @@ Distribution exact_live(const Rules &rules, std::int64_t state_cap, double toler
         spin_mass = stepper.spin_mass;
         d.state_spins = stepper.state_spins;
         d.spins_propagated = stepper.t;
-        error_bound += stepper.dropped();
+        error_bound += stepper.dropped;
     }
     d.error_bound = error_bound;
 

@@ -47,14 +47,16 @@ constexpr double kNegligible = 1e-280;
 // A sum that keeps the low bits of many small terms added to a large total
 // (Neumaier's compensated summation): the tails of the distribution are
 // millions of tiny masses.
-struct Sum {
-    double s = 0, c = 0;
-    void add(double x) {
-        double t = s + x;
+template <class P>
+struct BasicSum {
+    P s = 0, c = 0;
+    void add(P x) {
+        P t = s + x;
         c += std::fabs(s) >= std::fabs(x) ? (s - t) + x : (x - t) + s;
         s = t;
     }
-    double value() const { return s + c; }
+    P value() const { return s + c; }
 };
+using Sum = BasicSum<double>;
 
 }  // namespace velmora::odds

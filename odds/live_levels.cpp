@@ -27,7 +27,7 @@ Completion complete(const Chain &c, const std::vector<double> &start_mass, doubl
     }
     std::vector<double> inflow(start_mass);
     std::vector<double> visits(c.n, 0.0);
-    const double weight[2] = {kWinProbability * z, kLossProbability * z};
+    const double weight[2] = {kWin<double> * z, kLoss<double> * z};
     Sum total_visits;
     const std::size_t levels = c.level_start.size() - 1;
     for (std::size_t level = 0; level < levels; ++level) {

@@ -109,6 +109,19 @@ class LiveDistribution(unittest.TestCase):
         self.assertAlmostEqual(d["expected_final_balance"], 95.8748, delta=5e-5)
         self.assertAlmostEqual(d["expected_spins"], 85.13, delta=5e-3)
 
+    def test_every_thread_count_gives_the_same_bits(self):
+        # The second setting has enough states for eight threads to share.
+        cases = [{}, dict(goal=15, max_loss=60),
+                 dict(balance=50.5, base_unit=0.5, chips=(0.5, 1), goal=7.25, max_loss=12.75),
+                 dict(max_bet=12, divisor=0.7, goal=20)]
+        timing = ("seconds", "phase_seconds")
+        for settings in cases:
+            with self.subTest(settings=settings):
+                one = {k: v for k, v in velmora_odds.exact(threads=1, **settings).items() if k not in timing}
+                for threads in (2, 3, 4, 8):
+                    other = velmora_odds.exact(threads=threads, **settings)
+                    self.assertEqual({k: v for k, v in other.items() if k not in timing}, one, threads)
+
     def test_the_kind_does_not_change_the_odds(self):
         red = velmora_odds.exact(goal=5, max_loss=20)
         for kind in ("black", "even", "odd", "high", "low"):
