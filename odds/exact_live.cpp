@@ -29,29 +29,28 @@ constexpr int kMaxAttempts = 3;
 // The decay-based guess of the mass still in play at the budget is rough:
 // a completion is tried only when ten times that guess is within tolerance.
 constexpr double kPredictionSlack = 10;
-// The weight z: z^(spins left) near e^70 (about 1e30) makes the budget's
-// bound tiny, never above 1.5 (the sums' range), and at most the inverse
-// decay to the power 0.9, since at the inverse decay the weighted sums
-// diverge.
+// The weight z of the budget's bound: z^(spins left) near e^70 (about 1e30)
+// makes the bound tiny, never above 1.5 (the sums' range), and at most the
+// inverse decay to the power 0.9, since at the inverse decay the weighted
+// sums diverge.
 constexpr double kWeightExponent = 70;
 constexpr double kMaxWeight = 1.5;
 constexpr double kDecayPower = 0.9;
-// The retry after a weighted sum failed to converge: half the exponent and
+// The retry when no bound could be shown with that z: half the exponent and
 // half-way to the inverse decay, which converges where the first did not.
 constexpr double kRetryExponent = 35;
 constexpr double kRetryDecayPower = 0.5;
-// The unweighted completion is solved to 1e-18 of each level's inflow (far
-// below a figure's last digit); the weighted one only bounds, to 1e-12.
+// The completion is solved to 1e-18 of each level's inflow: far below a
+// figure's last digit, and what is left is counted in the bound.
 constexpr double kRestPrecision = 1e-18;
-constexpr double kWeightedPrecision = 1e-12;
-// What still waits when a weighted sum stops is counted as if it went on for
-// a million more weighted spins: an estimate, not a bound.
-constexpr double kWaitingSpins = 1e6;
+// The final sums (each stop's total, the outcomes' totals) are compensated:
+// each is within about 3 roundings of its exact value; 32 covers all of them
+// together, as no total exceeds 1.
+constexpr double kFinalSumRoundings = 32;
 
-}  // namespace
-
-Distribution exact_live(const Rules &rules, std::int64_t state_cap, double tolerance, unsigned threads,
-                        std::int64_t work_cap) {
+template <class P>
+Distribution solve(const Rules &rules, std::int64_t state_cap, double tolerance, unsigned threads,
+                   std::int64_t work_cap) {
     Distribution d;
     Chain c;
     using Clock = std::chrono::steady_clock;
@@ -67,16 +66,21 @@ Distribution exact_live(const Rules &rules, std::int64_t state_cap, double toler
     d.levels = static_cast<std::int64_t>(c.level_start.size() - 1);
     const std::size_t nt = c.terminals.size();
 
-    std::vector<Sum> terminal_mass(nt);
-    std::vector<double> spin_mass;
+    std::vector<BasicSum<P>> terminal_mass(nt);
+    std::vector<P> spin_mass;
+    // The error bound: what was left out or dropped, and what rounding could
+    // have changed (in units of the unit roundoff). Every error made at some
+    // state and spin is a mass that the exact chain carries on to the stops,
+    // so it moves any probability by at most its size.
     double error_bound = 0;
-    Sum tail_spins;  // spins of the mass finished by the completion
+    double rounding_units = kFinalSumRoundings;
+    BasicSum<P> tail_spins;  // spins of the mass finished by the completion
 
     if (c.start < 0) {
-        terminal_mass[static_cast<std::size_t>(-1 - c.start)].add(1.0);
-        spin_mass.push_back(1.0);
+        terminal_mass[terminal_of(c.start)].add(P(1));
+        spin_mass.push_back(P(1));
     } else {
-        Stepper<double> stepper(c, threads);
+        Stepper<P> stepper(c, threads);
         if (work_cap > 0) {
             stepper.work_cap = work_cap;
         }
@@ -91,7 +95,7 @@ Distribution exact_live(const Rules &rules, std::int64_t state_cap, double toler
             phase = Clock::now();
             stepper.run(rules.table_spins, true);
             d.stepping_seconds += since(phase);
-            if (stepper.live == 0 || stepper.t >= rules.table_spins || stepper.state_spins >= stepper.work_cap) {
+            if (stepper.live == P(0) || stepper.t >= rules.table_spins || stepper.state_spins >= stepper.work_cap) {
                 break;
             }
             if (!stepper.p95_known()) {
@@ -100,43 +104,43 @@ Distribution exact_live(const Rules &rules, std::int64_t state_cap, double toler
             // Worth a try only if the mass in play fades fast enough that the
             // budget is unlikely to matter: judged by its recent decay, with
             // the slack the weighted bound needs.
-            double left_spins = static_cast<double>(rules.table_spins - stepper.t);
-            double decay = stepper.decay();
-            double predicted = stepper.live * std::pow(decay, left_spins) * left_spins * kPredictionSlack;
+            const std::int64_t left = rules.table_spins - stepper.t;
+            const double left_spins = static_cast<double>(left);
+            const double decay = stepper.decay();
+            double predicted = static_cast<double>(stepper.live) * std::pow(decay, left_spins) * left_spins *
+                               kPredictionSlack;
             if (levels_ok && tolerance > 0 && attempts < kMaxAttempts && predicted <= tolerance) {
                 ++attempts;
                 phase = Clock::now();
-                double left = static_cast<double>(rules.table_spins - stepper.t);
-                // The weight is chosen so that z^left is about 1e30, but below
-                // the inverse of the decay, past which the weighted sums would
-                // diverge. Both sums run at once.
-                Completion rest, weighted;
-                const double inverse_decay = decay > 0 ? 1.0 / decay : 1.5;
-                double z = (std::min)({kMaxWeight, std::exp(kWeightExponent / left), std::pow(inverse_decay, kDecayPower)});
-                std::function<void(unsigned)> solve = [&](unsigned w) {
+                // The completion and the budget's bound run at once.
+                Completion<P> rest;
+                double bound = 0;
+                const double inverse_decay = decay > 0 ? 1.0 / decay : kMaxWeight;
+                std::function<void(unsigned)> work = [&](unsigned w) {
                     if (w == 0) {
-                        rest = complete(c, stepper.mass(), 1.0, true, kRestPrecision);
+                        rest = complete(c, stepper.mass(), kRestPrecision);
                     } else {
-                        weighted = complete(c, stepper.mass(), z, false, kWeightedPrecision);
+                        double z = (std::min)({kMaxWeight, std::exp(kWeightExponent / left_spins),
+                                               std::pow(inverse_decay, kDecayPower)});
+                        bound = budget_bound(c, stepper.mass(), z, left);
+                        if (!std::isfinite(bound)) {
+                            z = (std::min)({kMaxWeight, std::exp(kRetryExponent / left_spins),
+                                            std::pow(inverse_decay, kRetryDecayPower)});
+                            bound = budget_bound(c, stepper.mass(), z, left);
+                        }
                     }
                 };
-                run_parallel(threads == 1 ? 1 : 2, solve);
+                run_parallel(threads == 1 ? 1 : 2, work);
                 if (threads == 1) {
-                    solve(1);
+                    work(1);
                 }
-                if (!weighted.converged) {
-                    z = (std::min)({kMaxWeight, std::exp(kRetryExponent / left), std::pow(inverse_decay, kRetryDecayPower)});
-                    weighted = complete(c, stepper.mass(), z, false, kWeightedPrecision);
-                }
-                double bound = weighted.converged
-                                   ? (weighted.visits + weighted.residual * kWaitingSpins) / std::pow(z, left)
-                                   : std::numeric_limits<double>::infinity();
                 if (rest.converged && bound + rest.residual <= tolerance) {
                     for (std::size_t k = 0; k < nt; ++k) {
                         terminal_mass[k].add(rest.terminal_mass[k].value());
                     }
-                    tail_spins.add(rest.visits + static_cast<double>(stepper.t) * stepper.live);
+                    tail_spins.add(rest.visits + static_cast<P>(stepper.t) * stepper.live);
                     error_bound += bound + rest.residual;
+                    rounding_units += rest.rounding_units;
                     d.completed_from = stepper.t;
                     finished = true;
                 }
@@ -151,16 +155,17 @@ Distribution exact_live(const Rules &rules, std::int64_t state_cap, double toler
             stepper.run(target, false);
             d.stepping_seconds += since(phase);
         }
-        if (!finished && stepper.live > 0 && stepper.t < rules.table_spins && stepper.state_spins >= stepper.work_cap) {
+        if (!finished && stepper.live > P(0) && stepper.t < rules.table_spins &&
+            stepper.state_spins >= stepper.work_cap) {
             d.work_capped = true;
             d.state_spins = stepper.state_spins;
             return d;
         }
         if (!finished) {
-            if (stepper.live > 0 && stepper.t >= rules.table_spins) {
+            if (stepper.live > P(0) && stepper.t >= rules.table_spins) {
                 stepper.close_table();
             }
-            error_bound += stepper.live;  // zero unless nothing more could be done
+            error_bound += static_cast<double>(stepper.live);  // zero unless nothing more could be done
         }
         stepper.settle_maximum_stops();
         for (std::size_t k = 0; k < nt; ++k) {
@@ -170,43 +175,62 @@ Distribution exact_live(const Rules &rules, std::int64_t state_cap, double toler
         d.state_spins = stepper.state_spins;
         d.spins_propagated = stepper.t;
         error_bound += stepper.dropped;
+        rounding_units += stepper.rounding_units;
     }
-    d.error_bound = error_bound;
+    // The rounding units add up sums of masses that are themselves rounded:
+    // a relative 1e-6 more covers that.
+    d.error_bound = error_bound + rounding_units * kUnitRoundoff<P> * (1 + 1e-6);
 
-    Sum stopped, balance_sum;
-    Sum outcome_sums[static_cast<int>(Outcome::Count)], reason_sums[static_cast<int>(Reason::Count)];
+    BasicSum<P> stopped, balance_sum;
+    BasicSum<P> outcome_sums[static_cast<int>(Outcome::Count)], reason_sums[static_cast<int>(Reason::Count)];
     for (std::size_t k = 0; k < nt; ++k) {
-        double m = terminal_mass[k].value();
+        P m = terminal_mass[k].value();
         const Terminal &term = c.terminals[k];
         reason_sums[static_cast<int>(term.reason)].add(m);
         outcome_sums[static_cast<int>(outcome_of(rules, term.balance))].add(m);
-        balance_sum.add(m * term.balance);
+        balance_sum.add(m * static_cast<P>(term.balance));
         stopped.add(m);
     }
-    for (int k = 0; k < static_cast<int>(Outcome::Count); ++k) {
-        d.outcomes[static_cast<std::size_t>(k)] = outcome_sums[k].value();
+    // A wide type's figures come with what rounding them to doubles left.
+    auto put = [](P wide, double &value, double &low) {
+        value = static_cast<double>(wide);
+        low = static_cast<double>(wide - static_cast<P>(value));
+    };
+    for (std::size_t k = 0; k < d.outcomes.size(); ++k) {
+        put(outcome_sums[k].value(), d.outcomes[k], d.outcomes_low[k]);
     }
-    for (int k = 0; k < static_cast<int>(Reason::Count); ++k) {
-        d.reasons[static_cast<std::size_t>(k)] = reason_sums[k].value();
+    for (std::size_t k = 0; k < d.reasons.size(); ++k) {
+        put(reason_sums[k].value(), d.reasons[k], d.reasons_low[k]);
     }
-    double total = stopped.value();
-    d.expected_final_balance = total > 0 ? balance_sum.value() / total : 0.0;
-    Sum spins_sum = tail_spins, cumulative;
+    P total = stopped.value();
+    d.expected_final_balance = total > P(0) ? static_cast<double>(balance_sum.value() / total) : 0.0;
+    BasicSum<P> spins_sum = tail_spins, cumulative;
     bool median_found = false, p95_found = false;
     for (std::size_t s = 0; s < spin_mass.size(); ++s) {
-        spins_sum.add(spin_mass[s] * static_cast<double>(s));
+        spins_sum.add(spin_mass[s] * static_cast<P>(s));
         cumulative.add(spin_mass[s]);
-        if (!median_found && cumulative.value() >= 0.5 * total) {
+        if (!median_found && cumulative.value() >= P(0.5) * total) {
             d.median_spins = static_cast<std::int64_t>(s);
             median_found = true;
         }
-        if (!p95_found && cumulative.value() >= 0.95 * total) {
+        if (!p95_found && cumulative.value() >= P(0.95) * total) {
             d.p95_spins = static_cast<std::int64_t>(s);
             p95_found = true;
         }
     }
-    d.expected_spins = total > 0 ? spins_sum.value() / total : 0.0;
+    d.expected_spins = total > P(0) ? static_cast<double>(spins_sum.value() / total) : 0.0;
     return d;
+}
+
+}  // namespace
+
+Distribution exact_live(const Rules &rules, std::int64_t state_cap, double tolerance, unsigned threads,
+                        std::int64_t work_cap) {
+    return solve<double>(rules, state_cap, tolerance, threads, work_cap);
+}
+
+Distribution exact_live_wide(const Rules &rules, std::int64_t state_cap, double tolerance, unsigned threads) {
+    return solve<long double>(rules, state_cap, tolerance, threads, 0);
 }
 
 }  // namespace velmora::odds

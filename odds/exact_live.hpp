@@ -30,11 +30,16 @@ namespace velmora::odds {
 struct Distribution {
     std::array<double, static_cast<int>(Outcome::Count)> outcomes{};
     std::array<double, static_cast<int>(Reason::Count)> reasons{};
+    // What rounding the figures to doubles left: zero unless computed in a wider type.
+    std::array<double, static_cast<int>(Outcome::Count)> outcomes_low{};
+    std::array<double, static_cast<int>(Reason::Count)> reasons_low{};
     double expected_final_balance = 0;  // over the stopped mass
     double expected_spins = 0;
     std::int64_t median_spins = 0;
     std::int64_t p95_spins = 0;
-    double error_bound = 0;  // mass still in play when the computation stopped
+    // No probability is further than this from its true value: what was left
+    // out, dropped, or could have closed at the table's budget, and rounding.
+    double error_bound = 0;
     std::int64_t states = 0;       // distinct run states reached that bet
     std::int64_t stop_states = 0;  // distinct run states reached where the run stops
     std::int64_t levels = 0;  // distinct peaks among them: the levels solved one after another
@@ -54,5 +59,9 @@ struct Distribution {
 // propagated with the answer still open; 0 for no limit.
 Distribution exact_live(const Rules &rules, std::int64_t state_cap, double tolerance, unsigned threads = 0,
                         std::int64_t work_cap = 0);
+
+// The same with every probability in long double (the amounts stay doubles):
+// where long double is wider, it shows how far the doubles' rounding went.
+Distribution exact_live_wide(const Rules &rules, std::int64_t state_cap, double tolerance, unsigned threads = 0);
 
 }  // namespace velmora::odds

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velmora::odds {
 
@@ -17,99 +18,181 @@ constexpr int kMaxSweeps = 4000;
 constexpr int kStallSweeps = 200;
 constexpr double kProgress = 0.999;
 
+// The budget's bound: h is solved until no state's value moves by more than
+// this share of itself in a sweep; past kHuge its sums are taken to diverge.
+constexpr double kBoundPrecision = 1e-12;
+constexpr double kHuge = 1e200;
+// Room for the rounding of the check y >= 1 + z Q y itself (some six
+// roundings), and of the bound's dot product and power (a relative 1e-6
+// covers a sum of 10^9 terms).
+constexpr double kCheckRoom = 16 * kUnitRoundoff<double>;
+constexpr double kSumRoom = 1e-6;
+
 }  // namespace
 
-Completion complete(const Chain &c, const std::vector<double> &start_mass, double z, bool with_terminals,
-                    double precision) {
-    Completion out;
-    if (with_terminals) {
-        out.terminal_mass.resize(c.terminals.size());
-    }
-    std::vector<double> inflow(start_mass);
-    std::vector<double> visits(c.n, 0.0);
-    const double weight[2] = {kWin<double> * z, kLoss<double> * z};
-    Sum total_visits;
+template <class P>
+Completion<P> complete(const Chain &c, const std::vector<P> &start_mass, double precision) {
+    Completion<P> out;
+    out.terminal_mass.resize(c.terminals.size());
+    // Inflow is a compensated sum per state: a state where many lead gets
+    // hundreds of additions before it is passed on.
+    std::vector<P> inflow(start_mass), carry(c.n, P(0));
+    std::vector<std::uint32_t> adds(c.n, 0);  // additions to inflow[j] since it was last passed on
+    const P weight[2] = {kWin<P>, kLoss<P>};
+    BasicSum<P> total_visits;
     const std::size_t levels = c.level_start.size() - 1;
     for (std::size_t level = 0; level < levels; ++level) {
         const std::size_t lo = c.level_start[level], hi = c.level_start[level + 1];
-        double in_level = 0;
+        P in_level = 0;
         for (std::size_t j = lo; j < hi; ++j) {
             in_level += inflow[j];
         }
-        if (in_level == 0.0) {
+        if (in_level == P(0)) {
             continue;
         }
         // Sweeps in the order of discovery: every sweep passes each state's
         // waiting mass on at once, so forward edges are done in one sweep and
         // only the cycles of the level need more.
-        double waiting = in_level, best = in_level;
+        P waiting = in_level, best = in_level;
         int sweeps = 0, since_best = 0;
         std::size_t from = lo;
-        while (waiting > in_level * precision && waiting > kNegligible) {
-            // Diverging (the weight is too large for this level) or stalled.
-            if (++sweeps > kMaxSweeps || !std::isfinite(waiting) || ++since_best > kStallSweeps) {
+        while (waiting > in_level * P(precision) && waiting > P(kNegligible)) {
+            // Diverging or stalled.
+            if (++sweeps > kMaxSweeps || !std::isfinite(static_cast<double>(waiting)) || ++since_best > kStallSweeps) {
                 out.converged = false;
                 return out;
             }
             // What waits after a sweep is exactly what went back to a state
             // already passed; the next sweep starts at the first of those.
-            double back = 0;
+            P back = 0;
             std::size_t back_from = hi;
             for (std::size_t j = from; j < hi; ++j) {
-                double m = inflow[j];
-                if (m == 0.0) {
+                P m = inflow[j] + carry[j];
+                if (m == P(0)) {
                     continue;
                 }
-                inflow[j] = 0.0;
-                visits[j] += m;
+                inflow[j] = 0;
+                carry[j] = 0;
+                // Three roundings of the compensated sum and its second-order
+                // term, two in each share.
+                const double a = static_cast<double>(adds[j]);
+                out.rounding_units += (6 + 4 * a * a * kUnitRoundoff<P>) * static_cast<double>(m);
+                adds[j] = 0;
+                // Negligible, as in the stepper: dropped, and counted.
+                if (m < P(kNegligible)) {
+                    out.residual += static_cast<double>(m);
+                    continue;
+                }
                 if (c.maximum_stop[j] >= 0) {
+                    out.terminal_mass[static_cast<std::size_t>(c.maximum_stop[j])].add(m);
                     continue;
                 }
+                total_visits.add(m);
                 const std::int32_t to[2] = {c.win_to[j], c.loss_to[j]};
                 for (int k = 0; k < 2; ++k) {
-                    double share = m * weight[k];
-                    if (to[k] >= 0) {
+                    P share = m * weight[k];
+                    if (is_state(to[k])) {
                         auto target = static_cast<std::size_t>(to[k]);
-                        inflow[target] += share;
+                        P &s = inflow[target];
+                        P t = s + share;
+                        carry[target] += std::fabs(s) >= std::fabs(share) ? (s - t) + share : (share - t) + s;
+                        s = t;
+                        ++adds[target];
                         if (target <= j) {
                             back += share;
                             back_from = (std::min)(back_from, target);
                         }
-                    } else if (with_terminals) {
-                        out.terminal_mass[static_cast<std::size_t>(-1 - to[k])].add(share);
+                    } else {
+                        out.terminal_mass[terminal_of(to[k])].add(share);
                     }
                 }
             }
             waiting = back;
             from = back_from;
-            if (waiting < best * kProgress) {
+            if (waiting < best * P(kProgress)) {
                 best = waiting;
                 since_best = 0;
             }
         }
-        waiting = 0;
+        // What still waits is left out: it is the residual.
+        double left_over = 0;
         for (std::size_t j = lo; j < hi; ++j) {
-            waiting += inflow[j];
+            const double a = static_cast<double>(adds[j]);
+            left_over += static_cast<double>(inflow[j] + carry[j]) * (1 + (4 + 4 * a * a * kUnitRoundoff<P>) *
+                                                                          kUnitRoundoff<P>);
+            inflow[j] = 0;
+            carry[j] = 0;
         }
-        out.residual += waiting;
+        out.residual += left_over * (1 + kSumRoom);
         out.sweeps += sweeps;
         out.swept += static_cast<std::int64_t>(sweeps) * static_cast<std::int64_t>(hi - lo);
-        for (std::size_t j = lo; j < hi; ++j) {
-            inflow[j] = 0.0;
-            if (c.maximum_stop[j] >= 0) {
-                if (with_terminals) {
-                    out.terminal_mass[static_cast<std::size_t>(c.maximum_stop[j])].add(visits[j]);
-                }
-            } else {
-                total_visits.add(visits[j]);
-            }
-            if (!with_terminals) {
-                visits[j] = 0.0;
-            }
-        }
     }
     out.visits = total_visits.value();
     return out;
 }
+
+template <class P>
+double budget_bound(const Chain &c, const std::vector<P> &mass, double z, std::int64_t left) {
+    const double infinity = std::numeric_limits<double>::infinity();
+    const double weight[2] = {kWin<double> * z, kLoss<double> * z};
+    std::vector<double> h(c.n, 0.0);
+    auto value = [&](std::int32_t to) { return is_state(to) ? h[static_cast<std::size_t>(to)] : 0.0; };
+    auto rhs = [&](std::size_t j) {
+        return c.maximum_stop[j] >= 0 ? 1.0 : 1.0 + (weight[0] * value(c.win_to[j]) + weight[1] * value(c.loss_to[j]));
+    };
+    // Latest level first, each from its last state back: most edges point
+    // forward, to values already known. Starting from 0, every sweep raises
+    // h towards the least solution.
+    for (std::size_t level = c.level_start.size() - 1; level-- > 0;) {
+        const std::size_t lo = c.level_start[level], hi = c.level_start[level + 1];
+        for (int sweeps = 0;; ++sweeps) {
+            if (sweeps > kMaxSweeps) {
+                return infinity;
+            }
+            bool moved = false;
+            for (std::size_t j = hi; j-- > lo;) {
+                double next = rhs(j);
+                if (!(next <= kHuge)) {
+                    return infinity;
+                }
+                moved = moved || next - h[j] > kBoundPrecision * next;
+                h[j] = next;
+            }
+            if (!moved) {
+                break;
+            }
+        }
+    }
+    // Raise h by a share that covers how far it is from solving the
+    // equation, then check y >= 1 + z Q y everywhere; raise more if not.
+    double gap = 0;
+    for (std::size_t j = 0; j < c.n; ++j) {
+        gap = (std::max)(gap, (rhs(j) - h[j]) / h[j]);
+    }
+    for (double raise = 2 * gap + 1e-12; raise < 1; raise *= 4) {
+        const std::vector<double> solved = h;
+        for (std::size_t j = 0; j < c.n; ++j) {
+            h[j] = solved[j] * (1 + raise);
+        }
+        bool holds = true;
+        for (std::size_t j = 0; j < c.n && holds; ++j) {
+            holds = rhs(j) * (1 + kCheckRoom) <= h[j];
+        }
+        if (holds) {
+            double dot = 0;
+            for (std::size_t j = 0; j < c.n; ++j) {
+                dot += static_cast<double>(mass[j]) * h[j];
+            }
+            return dot * (1 + kSumRoom) / std::pow(z, static_cast<double>(left));
+        }
+        h = solved;
+    }
+    return infinity;
+}
+
+template Completion<double> complete(const Chain &, const std::vector<double> &, double);
+template Completion<long double> complete(const Chain &, const std::vector<long double> &, double);
+template double budget_bound(const Chain &, const std::vector<double> &, double, std::int64_t);
+template double budget_bound(const Chain &, const std::vector<long double> &, double, std::int64_t);
 
 }  // namespace velmora::odds

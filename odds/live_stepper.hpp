@@ -32,6 +32,23 @@ template <class P> constexpr P kLoss = P(19) / P(37);
 // most this share of itself.
 template <class P> constexpr double kUnitRoundoff = static_cast<double>(std::numeric_limits<P>::epsilon() / 2);
 
+// The sum of the products over edges [first, end), compensated; `roundings`
+// is set to how many roundings of the result it may be away from their exact
+// sum: two in each product, three in the sum, and the sum's second-order term.
+template <class P>
+P gather_compensated(const P *cur, std::uint32_t first, std::uint32_t end, const std::vector<std::uint32_t> &edges,
+                     double &roundings) {
+    const P weight[2] = {kWin<P>, kLoss<P>};
+    BasicSum<P> sum;
+    for (std::uint32_t e = first; e < end; ++e) {
+        std::uint32_t edge = edges[e];
+        sum.add(cur[edge >> 1] * weight[edge & 1]);
+    }
+    const double d = static_cast<double>(end - first);
+    roundings = 6 + 4 * d * d * kUnitRoundoff<P>;
+    return sum.value();
+}
+
 template <class P>
 class Stepper {
 public:
@@ -72,6 +89,8 @@ private:
     // Fixed, whatever the number of threads: the figures depend on it.
     static constexpr std::size_t kBlock = 4096;
     static constexpr std::size_t kTerminalBlock = 256;
+    // States with more predecessors than this gather with a compensated sum.
+    static constexpr std::uint32_t kPlainGather = 8;
 
     struct BlockSums {
         P live = 0, stopped = 0, dropped = 0;
@@ -90,7 +109,6 @@ private:
     std::vector<std::uint32_t> maximum_states_;     // the states whose stake is above the maximum
     std::vector<std::size_t> maximum_block_start_;  // block b's among them: [start[b], start[b + 1])
     std::vector<BasicSum<P>> maximum_mass_;         // by position in maximum_states_
-    std::vector<double> block_degree_;              // the largest in-degree in each block, plus 2
     std::vector<BlockSums> sums_, terminal_sums_;
     std::size_t blocks_ = 0, terminal_blocks_ = 0;
     unsigned workers_ = 1;
@@ -141,12 +159,10 @@ Stepper<P>::Stepper(const Chain &c, unsigned threads) : c_(c), cur_(c.n, P(0)), 
     terminal_blocks_ = (nt + kTerminalBlock - 1) / kTerminalBlock;
     sums_.resize(blocks_);
     terminal_sums_.resize(terminal_blocks_);
-    block_degree_.assign(blocks_, 2.0);
     maximum_block_start_.assign(blocks_ + 1, 0);
     for (std::size_t b = 0; b < blocks_; ++b) {
         const std::size_t hi = (std::min)(n, (b + 1) * kBlock);
         for (std::size_t j = b * kBlock; j < hi; ++j) {
-            block_degree_[b] = (std::max)(block_degree_[b], static_cast<double>(in_start_[j + 1] - in_start_[j]) + 2);
             if (c.maximum_stop[j] >= 0) {
                 maximum_states_.push_back(static_cast<std::uint32_t>(j));
             }
@@ -174,9 +190,17 @@ void Stepper<P>::step_block(std::size_t b) {
     const std::size_t hi = (std::min)(c_.n, (b + 1) * kBlock);
     for (std::size_t j = b * kBlock; j < hi; ++j) {
         P m = 0;
-        for (std::uint32_t e = in_start_[j]; e < in_start_[j + 1]; ++e) {
-            std::uint32_t edge = in_edge_[e];
-            m += cur[edge >> 1] * weight[edge & 1];
+        const std::uint32_t first = in_start_[j], end = in_start_[j + 1];
+        double roundings = static_cast<double>(end - first + 2);
+        if (end - first <= kPlainGather) {
+            for (std::uint32_t e = first; e < end; ++e) {
+                std::uint32_t edge = in_edge_[e];
+                m += cur[edge >> 1] * weight[edge & 1];
+            }
+        } else {
+            // Where a batch closes or the balance is back at its peak, many
+            // states lead to one: a compensated sum keeps its rounding small.
+            m = gather_compensated(cur, first, end, in_edge_, roundings);
         }
         // Far below any figure's precision, and slow to compute with once
         // subnormal: dropped, and counted in the error bound.
@@ -187,8 +211,8 @@ void Stepper<P>::step_block(std::size_t b) {
         next[j] = m;
         s.live += m;
         s.active += m != P(0);
+        s.rounding_units += roundings * static_cast<double>(m);
     }
-    s.rounding_units = block_degree_[b] * static_cast<double>(s.live);
     // A stake above the table's maximum stops the run before it bets.
     for (std::size_t k = maximum_block_start_[b]; k < maximum_block_start_[b + 1]; ++k) {
         P m = cur[maximum_states_[k]];
@@ -202,20 +226,17 @@ void Stepper<P>::step_block(std::size_t b) {
 
 template <class P>
 void Stepper<P>::step_terminal_block(std::size_t b) {
-    const P weight[2] = {kWin<P>, kLoss<P>};
     const P *cur = cur_.data();
     BlockSums s;
     const std::size_t hi = (std::min)(terminal_mass.size(), (b + 1) * kTerminalBlock);
     for (std::size_t k = b * kTerminalBlock; k < hi; ++k) {
-        P m = 0;
-        for (std::uint32_t e = term_start_[k]; e < term_start_[k + 1]; ++e) {
-            std::uint32_t edge = term_edge_[e];
-            m += cur[edge >> 1] * weight[edge & 1];
-        }
+        // A stop gathers from thousands of states: compensated, as above.
+        double roundings = 0;
+        P m = gather_compensated(cur, term_start_[k], term_start_[k + 1], term_edge_, roundings);
         if (m != P(0)) {
             terminal_mass[k].add(m);
             s.stopped += m;
-            s.rounding_units += static_cast<double>(term_start_[k + 1] - term_start_[k] + 2) * static_cast<double>(m);
+            s.rounding_units += roundings * static_cast<double>(m);
         }
     }
     terminal_sums_[b] = s;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,41 @@ PYBIND11_MODULE(velmora_odds, m) {
         "fallback_runs=200000, seed=1, work_cap=0)\n--\n\n"
         "The live run's outcome distribution (a dict); past the state cap or the work cap (0: none), a Monte "
         "Carlo estimate of it, which says so.");
+
+    m.def(
+        "_exact_wide",
+        [](VELMORA_SETTINGS_PARAMETERS, py::object state_cap, py::object tolerance, py::object threads) {
+            RunSettings s = settings_from(VELMORA_SETTINGS_ARGUMENTS);
+            long long cap = whole_number(state_cap, "state_cap", 1, 100000000);
+            double tolerance_x = exact_amount(tolerance, "tolerance");
+            unsigned thread_n = thread_count(threads);
+            Distribution d;
+            {
+                py::gil_scoped_release unlocked;
+                d = exact_live_wide(s.rules, cap, tolerance_x, thread_n);
+            }
+            if (d.capped) {
+                PyErr_Format(PyExc_ValueError, "more than %lld states", cap);
+                throw py::error_already_set();
+            }
+            py::dict out = distribution_dict(d);
+            py::dict low;
+            for (int k = 0; k < static_cast<int>(Outcome::Count); ++k) {
+                low[outcome_name(static_cast<Outcome>(k))] = float_obj(d.outcomes_low[static_cast<std::size_t>(k)]);
+            }
+            for (int k = 0; k < static_cast<int>(Reason::Count); ++k) {
+                low[reason_name(static_cast<Reason>(k))] = float_obj(d.reasons_low[static_cast<std::size_t>(k)]);
+            }
+            out["low"] = low;
+            out["digits"] = int_obj(std::numeric_limits<long double>::digits);
+            return out;
+        },
+        py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 2000000, py::arg("tolerance") = 0.0,
+        py::arg("threads") = 0,
+        "_exact_wide($module, *, " VELMORA_SETTINGS_SIGNATURE ", state_cap=2000000, tolerance=0.0, threads=0)\n--\n\n"
+        "exact() with its probabilities in long double, for checking the doubles' rounding: 'outcomes' and "
+        "'stop_reasons' rounded to doubles, 'low' what that rounding left of each, 'digits' the type's "
+        "mantissa bits (53 where long double is no wider).");
 
     m.def(
         "monte_carlo",

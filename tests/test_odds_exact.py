@@ -74,7 +74,7 @@ class LiveDistribution(unittest.TestCase):
             with self.subTest(label):
                 mine = velmora_odds.exact(table_spins=horizon, **settings)
                 self.assertEqual(mine["method"], "exact")
-                self.assertEqual(mine["error_bound"], 0.0)
+                self.assertLess(mine["error_bound"], 1e-13)  # rounding only
                 self.assert_close(mine, brute_force_live(horizon, **settings), label)
 
     def test_levels_agree_with_spin_by_spin(self):
@@ -97,7 +97,7 @@ class LiveDistribution(unittest.TestCase):
                 self.assertAlmostEqual(fast["expected_spins"], full["expected_spins"], delta=1e-9)
                 self.assertAlmostEqual(fast["expected_final_balance"], full["expected_final_balance"], delta=1e-9)
                 self.assertEqual((fast["median_spins"], fast["p95_spins"]), (full["median_spins"], full["p95_spins"]))
-                self.assertLess(fast["error_bound"], 1e-15)
+                self.assertLess(fast["error_bound"], 1e-12)
 
     def test_the_default_figures(self):
         d = velmora_odds.exact()
@@ -108,6 +108,29 @@ class LiveDistribution(unittest.TestCase):
         self.assertAlmostEqual(d["stop_reasons"]["loss floor"], 0.264271002540, delta=5e-13)
         self.assertAlmostEqual(d["expected_final_balance"], 95.8748, delta=5e-5)
         self.assertAlmostEqual(d["expected_spins"], 85.13, delta=5e-3)
+
+    def test_the_bound_holds_against_wider_probabilities(self):
+        # The same chain with every probability in long double (stepped to the
+        # table's budget where tolerance is 0), against the doubles' answer as
+        # exact() gives it: the truth is within the wide bound of the wide
+        # answer, so the double answer must be within its own bound less that.
+        if velmora_odds._exact_wide(table_spins=0)["digits"] <= 53:
+            self.skipTest("long double is no wider than double here")
+        cases = [{}, dict(goal=5, max_loss=15, divisor=1.5), dict(batches=3, divisor=0.5, base_unit=2),
+                 dict(balance=50.5, base_unit=0.5, chips=(0.5, 1), goal=7.25, max_loss=12.75),
+                 dict(max_bet=12, divisor=0.7), dict(goal=20, max_loss=20, batches=1, divisor=0.4),
+                 dict(table_spins=60, goal=25)]
+        for settings in cases:
+            with self.subTest(settings=settings):
+                mine = velmora_odds.exact(**settings)
+                wide = velmora_odds._exact_wide(tolerance=0.0 if len(settings) < 2 else 1e-15, **settings)
+                self.assertLess(wide["error_bound"], mine["error_bound"] / 100)
+                for key in ("outcomes", "stop_reasons"):
+                    for name, p in mine[key].items():
+                        # The two halves of the wide figure, each subtracted exactly enough.
+                        off = abs((wide[key][name] - p) + wide["low"][name])
+                        self.assertLessEqual(off, mine["error_bound"] - wide["error_bound"], f"{key} {name}")
+                self.assertLess(mine["error_bound"], 1e-12)
 
     def test_every_thread_count_gives_the_same_bits(self):
         # The second setting has enough states for eight threads to share.
