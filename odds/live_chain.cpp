@@ -10,7 +10,6 @@ namespace velmora::odds {
 
 namespace {
 
-
 std::uint64_t bits(double x) {
     std::uint64_t u;
     std::memcpy(&u, &x, sizeof u);
@@ -22,23 +21,25 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
     return h * 0xff51afd7ed558ccdULL;
 }
 
-struct PointHash {
-    std::size_t operator()(const RunPoint &p) const {
-        std::uint64_t h = bits(p.balance);
-        h = mix(h, bits(p.last_peak));
-        h = mix(h, bits(p.cumulative_net_loss));
-        h = mix(h, bits(p.current_batch_base));
-        h = mix(h, (static_cast<std::uint64_t>(p.batch_wins) << 32) ^ static_cast<std::uint64_t>(p.batch_losses));
-        // The amounts' low mantissa bits are mostly zero: mix every bit into
-        // the low ones, which pick the slot.
-        h ^= h >> 33;
-        h *= 0xff51afd7ed558ccdULL;
-        h ^= h >> 33;
-        h *= 0xc4ceb9fe1a85ec53ULL;
-        h ^= h >> 33;
-        return static_cast<std::size_t>(h);
-    }
-};
+}  // namespace
+
+std::size_t PointHash::operator()(const RunPoint &p) const {
+    std::uint64_t h = bits(p.balance);
+    h = mix(h, bits(p.last_peak));
+    h = mix(h, bits(p.cumulative_net_loss));
+    h = mix(h, bits(p.current_batch_base));
+    h = mix(h, (static_cast<std::uint64_t>(p.batch_wins) << 32) ^ static_cast<std::uint64_t>(p.batch_losses));
+    // The amounts' low mantissa bits are mostly zero: mix every bit into
+    // the low ones, which pick the slot.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return static_cast<std::size_t>(h);
+}
+
+namespace {
 
 // Open addressing over the states' numbers: the chain is built from hundreds
 // of thousands of lookups, most of them hits.

@@ -18,6 +18,11 @@ struct Terminal {
     double balance;
 };
 
+// Mixes every bit of a run point's exact amounts and counts.
+struct PointHash {
+    std::size_t operator()(const RunPoint &p) const;
+};
+
 // A successor is a state (>= 0) or a terminal, coded as -1 - its number.
 inline bool is_state(std::int32_t to) { return to >= 0; }
 inline std::size_t terminal_of(std::int32_t to) { return static_cast<std::size_t>(-1 - to); }

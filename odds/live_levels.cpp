@@ -131,9 +131,7 @@ Completion<P> complete(const Chain &c, const std::vector<P> &start_mass, double 
     return out;
 }
 
-template <class P>
-double budget_bound(const Chain &c, const std::vector<P> &mass, double z, std::int64_t left) {
-    const double infinity = std::numeric_limits<double>::infinity();
+std::vector<double> certified_visits(const Chain &c, double z) {
     const double weight[2] = {kWin<double> * z, kLoss<double> * z};
     std::vector<double> h(c.n, 0.0);
     auto value = [&](std::int32_t to) { return is_state(to) ? h[static_cast<std::size_t>(to)] : 0.0; };
@@ -147,13 +145,13 @@ double budget_bound(const Chain &c, const std::vector<P> &mass, double z, std::i
         const std::size_t lo = c.level_start[level], hi = c.level_start[level + 1];
         for (int sweeps = 0;; ++sweeps) {
             if (sweeps > kMaxSweeps) {
-                return infinity;
+                return {};
             }
             bool moved = false;
             for (std::size_t j = hi; j-- > lo;) {
                 double next = rhs(j);
                 if (!(next <= kHuge)) {
-                    return infinity;
+                    return {};
                 }
                 moved = moved || next - h[j] > kBoundPrecision * next;
                 h[j] = next;
@@ -179,15 +177,62 @@ double budget_bound(const Chain &c, const std::vector<P> &mass, double z, std::i
             holds = rhs(j) * (1 + kCheckRoom) <= h[j];
         }
         if (holds) {
-            double dot = 0;
-            for (std::size_t j = 0; j < c.n; ++j) {
-                dot += static_cast<double>(mass[j]) * h[j];
-            }
-            return dot * (1 + kSumRoom) / std::pow(z, static_cast<double>(left));
+            return h;
         }
         h = solved;
     }
-    return infinity;
+    return {};
+}
+
+template <class P>
+double budget_bound(const Chain &c, const std::vector<P> &mass, double z, std::int64_t left) {
+    std::vector<double> y = certified_visits(c, z);
+    if (y.empty()) {
+        return std::numeric_limits<double>::infinity();
+    }
+    double dot = 0;
+    for (std::size_t j = 0; j < c.n; ++j) {
+        dot += static_cast<double>(mass[j]) * y[j];
+    }
+    return dot * (1 + kSumRoom) / std::pow(z, static_cast<double>(left));
+}
+
+WonChances won_chances(const Chain &c, const Rules &rules) {
+    WonChances out;
+    std::vector<double> won(c.terminals.size());
+    for (std::size_t k = 0; k < won.size(); ++k) {
+        won[k] = outcome_of(rules, c.terminals[k].balance) == Outcome::Won ? 1.0 : 0.0;
+    }
+    std::vector<double> &v = out.p;
+    v.assign(c.n, 0.0);
+    const double weight[2] = {kWin<double>, kLoss<double>};
+    auto value = [&](std::int32_t to) { return is_state(to) ? v[static_cast<std::size_t>(to)] : won[terminal_of(to)]; };
+    auto rhs = [&](std::size_t j) {
+        return c.maximum_stop[j] >= 0 ? won[static_cast<std::size_t>(c.maximum_stop[j])]
+                                      : weight[0] * value(c.win_to[j]) + weight[1] * value(c.loss_to[j]);
+    };
+    // As for the visits: latest level first, from 0 up to the least solution.
+    for (std::size_t level = c.level_start.size() - 1; level-- > 0;) {
+        const std::size_t lo = c.level_start[level], hi = c.level_start[level + 1];
+        for (int sweeps = 0; sweeps <= kMaxSweeps; ++sweeps) {
+            double moved = 0;
+            for (std::size_t j = hi; j-- > lo;) {
+                double next = rhs(j);
+                moved = (std::max)(moved, std::fabs(next - v[j]));
+                v[j] = next;
+            }
+            if (moved <= kUnitRoundoff<double>) {
+                break;
+            }
+        }
+    }
+    for (std::size_t j = 0; j < c.n; ++j) {
+        out.residual = (std::max)(out.residual, std::fabs(rhs(j) - v[j]));
+    }
+    // Each rhs is two products and a sum of values at most 1: within four
+    // roundings of 1 of its exact value.
+    out.residual += 4 * kUnitRoundoff<double>;
+    return out;
 }
 
 template Completion<double> complete(const Chain &, const std::vector<double> &, double);

@@ -42,4 +42,18 @@ Completion<P> complete(const Chain &c, const std::vector<P> &start_mass, double 
 template <class P>
 double budget_bound(const Chain &c, const std::vector<P> &mass, double z, std::int64_t left);
 
+// That y, state by state, or nothing when none was found with this z. With
+// z >= 1 it is also at least the expected number of bets from each state.
+std::vector<double> certified_visits(const Chain &c, double z);
+
+// P(Won) from every state if the table never closed, solved level by level
+// like the visits. `residual` bounds how far the solution is from solving
+// v = r + Q v (rounding of that check included); the true value from state j
+// is then within residual * (bets expected from j) of p[j].
+struct WonChances {
+    std::vector<double> p;
+    double residual = 0;
+};
+WonChances won_chances(const Chain &c, const Rules &rules);
+
 }  // namespace velmora::odds

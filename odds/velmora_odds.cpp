@@ -2,6 +2,7 @@
 // and of the offline progression, replays, and a Monte Carlo fallback.
 //
 // Only "unpack, call, pack" lives here; each computation is in its own file.
+#include "exact_along.hpp"
 #include "exact_live.hpp"
 #include "exact_offline.hpp"
 #include "interp.hpp"
@@ -244,6 +245,45 @@ PYBIND11_MODULE(velmora_odds, m) {
         "fallback_runs=200000, seed=1, work_cap=0)\n--\n\n"
         "The live run's outcome distribution (a dict); past the state cap or the work cap (0: none), a Monte "
         "Carlo estimate of it, which says so.");
+
+    m.def(
+        "p_won_along",
+        [](py::object results, VELMORA_SETTINGS_PARAMETERS, py::object state_cap) {
+            RunSettings s = settings_from(VELMORA_SETTINGS_ARGUMENTS);
+            long long cap = whole_number(state_cap, "state_cap", 1, 100000000);
+            std::vector<long long> log = read_results(results);
+            Along a;
+            {
+                py::gil_scoped_release unlocked;
+                a = p_won_along(s.rules, log, cap);
+            }
+            if (a.capped) {
+                PyErr_Format(PyExc_ValueError, "more than %lld reachable states (the state cap): no exact curve",
+                             cap);
+                throw py::error_already_set();
+            }
+            py::list along;
+            for (const AlongPoint &q : a.points) {
+                py::dict point;
+                point["spin"] = int_obj(q.spin);
+                point["balance"] = amount_object(q.balance, q.balance_is_int);
+                point["p_won"] = float_obj(q.p_won);
+                along.append(point);
+            }
+            py::dict out;
+            out["along"] = along;
+            out["stopped"] = py::bool_(a.stopped);
+            out["outcome"] = a.stopped ? py::object(py::str(outcome_name(a.outcome))) : py::object(py::none());
+            out["stop_reason"] = py::str(a.stopped ? reason_name(a.reason) : "log ran out");
+            out["error_bound"] = float_obj(a.error_bound);
+            out["states"] = int_obj(a.states);
+            return out;
+        },
+        py::arg("results"), py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 5000000,
+        "p_won_along($module, results, *, " VELMORA_SETTINGS_SIGNATURE ", state_cap=5000000)\n--\n\n"
+        "P(Won) before each bet of one spin log played through the live rules, from one exact solve: 'along' "
+        "lists {spin, balance, p_won}, the first the start's, the last 1 or 0 by the outcome once the run "
+        "stopped ('stopped' False and 'stop_reason' \"log ran out\" when the log ended first).");
 
     m.def(
         "_exact_wide",

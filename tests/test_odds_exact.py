@@ -5,6 +5,7 @@ through the product's own simulator."""
 
 import inspect
 import itertools
+import random
 import unittest
 
 import velmora_odds
@@ -151,6 +152,84 @@ class LiveDistribution(unittest.TestCase):
             other = velmora_odds.exact(goal=5, max_loss=20, kind=kind)
             self.assertEqual((other["outcomes"], other["stop_reasons"], other["expected_spins"]),
                              (red["outcomes"], red["stop_reasons"], red["expected_spins"]), kind)
+
+
+def log_ending(ending, settings, length=3000, seed=5):
+    """A spin log whose run ends the given way (None: the log runs out first), the first of a seeded series."""
+    for attempt in range(200):
+        draw = random.Random(seed * 1000 + attempt)
+        results = [draw.randrange(37) for _ in range(length)]
+        run = velmora_odds.replay(results, **settings)
+        if run["outcome"] == ending:
+            return results
+    raise AssertionError(f"no log ends {ending!r}")
+
+
+class ChanceAlongARun(unittest.TestCase):
+    CASES = [
+        ("won", "Won", {}),
+        ("loss floor", "Table Limit", {}),
+        ("cent amounts, won", "Won", dict(balance=50.5, base_unit=0.5, chips=(0.5, 1), goal=7.25, max_loss=12.75)),
+        ("table maximum", "Table Limit", dict(max_bet=12, divisor=0.7)),
+    ]
+
+    def check_series(self, along, results, settings):
+        # The points are the replay's own series, in type and value.
+        run = velmora_odds.replay(results, **settings)
+        self.assertEqual([p["spin"] for p in along["along"]], run["spins"])
+        self.assertEqual([(type(p["balance"]), p["balance"]) for p in along["along"]],
+                         [(type(b), b) for b in run["balances"]])
+        self.assertEqual((along["outcome"], along["stop_reason"]), (run["outcome"], run["stop_reason"]))
+        for point in along["along"]:
+            self.assertGreaterEqual(point["p_won"], 0.0)
+            self.assertLessEqual(point["p_won"], 1.0)
+        return run
+
+    def test_first_point_is_the_exact_chance_and_last_the_outcome(self):
+        for label, ending, settings in self.CASES:
+            with self.subTest(label):
+                results = log_ending(ending, settings)
+                along = velmora_odds.p_won_along(results, **settings)
+                self.check_series(along, results, settings)
+                exact = velmora_odds.exact(**settings)
+                self.assertTrue(along["stopped"])
+                self.assertLess(along["error_bound"], 1e-10)
+                self.assertAlmostEqual(along["along"][0]["p_won"], exact["outcomes"]["Won"],
+                                       delta=along["error_bound"] + exact["error_bound"])
+                self.assertEqual(along["along"][-1]["p_won"], 1.0 if ending == "Won" else 0.0)
+                # Before the last bet of a won run the goal was within one win.
+                if ending == "Won" and len(along["along"]) > 1:
+                    self.assertGreater(along["along"][-2]["p_won"], 18 / 37 - along["error_bound"])
+
+    def test_a_log_that_runs_out_says_so(self):
+        results = log_ending(None, {}, length=20)
+        along = velmora_odds.p_won_along(results)
+        self.check_series(along, results, {})
+        self.assertFalse(along["stopped"])
+        self.assertIsNone(along["outcome"])
+        self.assertEqual(along["stop_reason"], "log ran out")
+        self.assertEqual(along["along"][-1]["spin"], 20)
+        self.assertTrue(0.0 < along["along"][-1]["p_won"] < 1.0)
+
+    def test_a_table_that_closes_ends_the_curve_at_zero(self):
+        settings = dict(table_spins=12, goal=40)
+        results = log_ending("Table Limit", settings, length=12)
+        along = velmora_odds.p_won_along(results, **settings)
+        self.check_series(along, results, settings)
+        self.assertEqual(along["stop_reason"], "table closed")
+        self.assertEqual(along["along"][-1]["p_won"], 0.0)
+
+    def test_the_chance_from_each_state_is_the_average_of_the_next_two(self):
+        # p_won(before a bet) = 18/37 p_won(after a win) + 19/37 p_won(after a loss):
+        # two logs that share a prefix and part at one result.
+        results = log_ending("Won", {})
+        cut = 10
+        win = velmora_odds.p_won_along(results[:cut] + [1] + results[cut + 1:])
+        loss = velmora_odds.p_won_along(results[:cut] + [2] + results[cut + 1:])
+        before = win["along"][cut]["p_won"]
+        self.assertEqual(before, loss["along"][cut]["p_won"])
+        mixed = WIN * win["along"][cut + 1]["p_won"] + LOSS * loss["along"][cut + 1]["p_won"]
+        self.assertAlmostEqual(before, mixed, delta=1e-12)
 
 
 class Fallback(unittest.TestCase):
