@@ -39,7 +39,7 @@ std::vector<double> visits_bound(const Chain &c, std::int64_t budget, double &z)
 Along p_won_along(const Rules &rules, const std::vector<long long> &results, std::int64_t state_cap) {
     Along out;
     Chain c;
-    if (!build_chain(rules, state_cap, c, out.states)) {
+    if (!build_chain(rules, state_cap, c, out.states, true)) {
         out.capped = true;
         return out;
     }

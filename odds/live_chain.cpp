@@ -1,6 +1,7 @@
 #include "live_chain.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -77,6 +78,12 @@ public:
         } else {
             place(id);
         }
+    }
+
+    // Gives back the table's memory once no more lookups are needed.
+    void release() {
+        std::vector<std::uint64_t>().swap(slots_);
+        std::vector<std::uint64_t>().swap(hashes_);
     }
 
 private:
@@ -188,7 +195,7 @@ struct Graph {
 }  // namespace
 
 // Builds the chain; false when it has more states than the cap.
-bool build_chain(const Rules &rules, std::int64_t cap, Chain &c, std::int64_t &reached) {
+bool build_chain(const Rules &rules, std::int64_t cap, Chain &c, std::int64_t &reached, bool keep_points) {
     Graph g(rules, cap);
     try {
         c.start = g.reach(start_point(rules));
@@ -197,58 +204,60 @@ bool build_chain(const Rules &rules, std::int64_t cap, Chain &c, std::int64_t &r
         reached = static_cast<std::int64_t>(g.points.size());
         return false;
     }
+    // What only finding the states needed goes before the chain is laid out,
+    // so the two are never held at once.
+    c.stop_states = g.stop_points.size();
+    g.index.release();
+    g.stop_index.release();
+    std::vector<RunPoint>().swap(g.stop_points);
+    std::vector<double>().swap(g.stakes);
+
     // Level by level, peak ascending: a bet's result keeps the peak or raises
     // it, so the levels can be solved one after another. Within a level the
     // cumulative loss only grows until the balance comes back exactly to the
     // peak, so ordering by it (then by discovery) points most edges forward.
     const std::size_t n = g.points.size();
-    struct SortKey {
-        double peak, loss;
-        std::int32_t id;
-    };
-    std::vector<SortKey> keys(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        keys[k] = {g.points[k].last_peak, g.points[k].cumulative_net_loss, static_cast<std::int32_t>(k)};
-    }
-    std::sort(keys.begin(), keys.end(), [](const SortKey &x, const SortKey &y) {
-        if (x.peak != y.peak) return x.peak < y.peak;
-        if (x.loss != y.loss) return x.loss < y.loss;
-        return x.id < y.id;
-    });
-    auto level_less = [](const RunPoint &x, const RunPoint &y) { return x.last_peak < y.last_peak; };
     std::vector<std::int32_t> order(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        order[k] = keys[k].id;
-    }
-    std::vector<SortKey>().swap(keys);
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+        const RunPoint &x = g.points[static_cast<std::size_t>(a)], &y = g.points[static_cast<std::size_t>(b)];
+        if (x.last_peak != y.last_peak) return x.last_peak < y.last_peak;
+        if (x.cumulative_net_loss != y.cumulative_net_loss) return x.cumulative_net_loss < y.cumulative_net_loss;
+        return a < b;
+    });
     std::vector<std::int32_t> renumber(n);
     for (std::size_t k = 0; k < n; ++k) {
         renumber[static_cast<std::size_t>(order[k])] = static_cast<std::int32_t>(k);
     }
     auto moved = [&](std::int32_t to) { return to >= 0 ? renumber[static_cast<std::size_t>(to)] : to; };
     c.n = n;
-    c.points.resize(n);
     c.win_to.resize(n);
     c.loss_to.resize(n);
     c.maximum_stop.resize(n);
     c.closed_terminal.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
         auto old = static_cast<std::size_t>(order[k]);
-        c.points[k] = g.points[old];
         c.maximum_stop[k] = g.maximum_stop[old];
         c.win_to[k] = c.maximum_stop[k] >= 0 ? 0 : moved(g.win_to[old]);
         c.loss_to[k] = c.maximum_stop[k] >= 0 ? 0 : moved(g.loss_to[old]);
-        if (k == 0 || level_less(c.points[k - 1], c.points[k])) {
+        c.closed_terminal[k] = g.terminal(Reason::TableClosed, g.points[old].balance);
+        if (k == 0 || g.points[static_cast<std::size_t>(order[k - 1])].last_peak < g.points[old].last_peak) {
             c.level_start.push_back(k);
         }
     }
     c.level_start.push_back(n);
     c.start = moved(c.start);
-    for (std::size_t k = 0; k < n; ++k) {
-        c.closed_terminal[k] = g.terminal(Reason::TableClosed, c.points[k].balance);
+    std::vector<std::int32_t>().swap(g.win_to);
+    std::vector<std::int32_t>().swap(g.loss_to);
+    std::vector<std::int32_t>().swap(g.maximum_stop);
+    std::vector<std::int32_t>().swap(renumber);
+    if (keep_points) {
+        c.points.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            c.points[k] = g.points[static_cast<std::size_t>(order[k])];
+        }
     }
     c.terminals = g.terminals;
-    c.stop_states = g.stop_points.size();
     return true;
 }
 

@@ -30,7 +30,7 @@ inline std::size_t terminal_of(std::int32_t to) { return static_cast<std::size_t
 struct Chain {
     std::size_t n = 0;
     std::int32_t start = 0;  // a state, or a terminal when the run stops at once
-    std::vector<RunPoint> points;
+    std::vector<RunPoint> points;  // kept only when asked for
     std::vector<std::int32_t> win_to, loss_to;  // successors; 0 (unused) where maximum_stop is set
     std::vector<std::int32_t> maximum_stop;     // terminal of a stake above the table's maximum, or -1
     std::vector<std::int32_t> closed_terminal;  // terminal each state stops in when the table closes
@@ -39,8 +39,10 @@ struct Chain {
     std::vector<std::size_t> level_start;  // level k holds states [level_start[k], level_start[k + 1])
 };
 
-// Builds the chain; false (with `reached` set) when it has more states than `cap`.
-bool build_chain(const Rules &rules, std::int64_t cap, Chain &c, std::int64_t &reached);
+// Builds the chain; false (with `reached` set) when it has more states than
+// `cap`. The states' points are kept only if `keep_points` (the solvers do
+// not need them).
+bool build_chain(const Rules &rules, std::int64_t cap, Chain &c, std::int64_t &reached, bool keep_points = false);
 
 // Whether no edge goes back to an earlier level: what solving level by level needs.
 bool edges_go_forward(const Chain &c);

@@ -32,20 +32,37 @@ template <class P> constexpr P kLoss = P(19) / P(37);
 // most this share of itself.
 template <class P> constexpr double kUnitRoundoff = static_cast<double>(std::numeric_limits<P>::epsilon() / 2);
 
-// The sum of the products over edges [first, end), compensated; `roundings`
-// is set to how many roundings of the result it may be away from their exact
-// sum: two in each product, three in the sum, and the sum's second-order term.
+// Every gathered sum is within this many roundings of the exact sum of its
+// exact products: two in each product (the weight's and its own), at most 7
+// more in a plain sum of up to 8 products, and where more lead in, those
+// sums of 8 added with compensation (3 more, and a second-order term that
+// stays below 4 for any count of edges an index can hold).
+constexpr double kGatherRoundings = 16;
+
+// The sum of cur[source] * weight over edges [first, end). A state many
+// states lead to (where a batch closes or the balance is back at its peak)
+// or a stop gathers from hundreds or thousands: their sums of 8 are added
+// with compensation, so the rounding does not grow with their number.
 template <class P>
-P gather_compensated(const P *cur, std::uint32_t first, std::uint32_t end, const std::vector<std::uint32_t> &edges,
-                     double &roundings) {
+P gather(const P *cur, const std::uint32_t *edges, std::uint32_t first, std::uint32_t end) {
     const P weight[2] = {kWin<P>, kLoss<P>};
-    BasicSum<P> sum;
-    for (std::uint32_t e = first; e < end; ++e) {
-        std::uint32_t edge = edges[e];
-        sum.add(cur[edge >> 1] * weight[edge & 1]);
+    constexpr std::uint32_t kRun = 8;
+    if (end - first <= kRun) {
+        P m = 0;
+        for (std::uint32_t e = first; e < end; ++e) {
+            m += cur[edges[e] >> 1] * weight[edges[e] & 1];
+        }
+        return m;
     }
-    const double d = static_cast<double>(end - first);
-    roundings = 6 + 4 * d * d * kUnitRoundoff<P>;
+    BasicSum<P> sum;
+    for (std::uint32_t e = first; e < end;) {
+        const std::uint32_t stop = (std::min)(end, e + kRun);
+        P part = 0;
+        for (; e < stop; ++e) {
+            part += cur[edges[e] >> 1] * weight[edges[e] & 1];
+        }
+        sum.add(part);
+    }
     return sum.value();
 }
 
@@ -76,9 +93,8 @@ public:
     P live = 1;
     double dropped = 0;  // mass dropped as negligible
     // Bounds what rounding changed, in units of the unit roundoff: each
-    // state's mass after a spin is a sum of d products with rounded weights,
-    // at most (d + 2) roundings of itself away from the exact sum of those
-    // products; the same for what reaches each stop.
+    // state's mass after a spin, and what reaches each stop, is at most
+    // kGatherRoundings roundings of itself from the exact sum of its products.
     double rounding_units = 0;
     std::int64_t state_spins = 0;
     std::int64_t work_cap = (std::numeric_limits<std::int64_t>::max)();
@@ -89,8 +105,6 @@ private:
     // Fixed, whatever the number of threads: the figures depend on it.
     static constexpr std::size_t kBlock = 4096;
     static constexpr std::size_t kTerminalBlock = 256;
-    // States with more predecessors than this gather with a compensated sum.
-    static constexpr std::uint32_t kPlainGather = 8;
 
     struct BlockSums {
         P live = 0, stopped = 0, dropped = 0;
@@ -183,25 +197,12 @@ Stepper<P>::Stepper(const Chain &c, unsigned threads) : c_(c), cur_(c.n, P(0)), 
 
 template <class P>
 void Stepper<P>::step_block(std::size_t b) {
-    const P weight[2] = {kWin<P>, kLoss<P>};
     const P *cur = cur_.data();
     P *next = next_.data();
     BlockSums s;
     const std::size_t hi = (std::min)(c_.n, (b + 1) * kBlock);
     for (std::size_t j = b * kBlock; j < hi; ++j) {
-        P m = 0;
-        const std::uint32_t first = in_start_[j], end = in_start_[j + 1];
-        double roundings = static_cast<double>(end - first + 2);
-        if (end - first <= kPlainGather) {
-            for (std::uint32_t e = first; e < end; ++e) {
-                std::uint32_t edge = in_edge_[e];
-                m += cur[edge >> 1] * weight[edge & 1];
-            }
-        } else {
-            // Where a batch closes or the balance is back at its peak, many
-            // states lead to one: a compensated sum keeps its rounding small.
-            m = gather_compensated(cur, first, end, in_edge_, roundings);
-        }
+        P m = gather(cur, in_edge_.data(), in_start_[j], in_start_[j + 1]);
         // Far below any figure's precision, and slow to compute with once
         // subnormal: dropped, and counted in the error bound.
         if (m < P(kNegligible)) {
@@ -211,8 +212,8 @@ void Stepper<P>::step_block(std::size_t b) {
         next[j] = m;
         s.live += m;
         s.active += m != P(0);
-        s.rounding_units += roundings * static_cast<double>(m);
     }
+    s.rounding_units = kGatherRoundings * static_cast<double>(s.live);
     // A stake above the table's maximum stops the run before it bets.
     for (std::size_t k = maximum_block_start_[b]; k < maximum_block_start_[b + 1]; ++k) {
         P m = cur[maximum_states_[k]];
@@ -230,15 +231,13 @@ void Stepper<P>::step_terminal_block(std::size_t b) {
     BlockSums s;
     const std::size_t hi = (std::min)(terminal_mass.size(), (b + 1) * kTerminalBlock);
     for (std::size_t k = b * kTerminalBlock; k < hi; ++k) {
-        // A stop gathers from thousands of states: compensated, as above.
-        double roundings = 0;
-        P m = gather_compensated(cur, term_start_[k], term_start_[k + 1], term_edge_, roundings);
+        P m = gather(cur, term_edge_.data(), term_start_[k], term_start_[k + 1]);
         if (m != P(0)) {
             terminal_mass[k].add(m);
             s.stopped += m;
-            s.rounding_units += roundings * static_cast<double>(m);
         }
     }
+    s.rounding_units = kGatherRoundings * static_cast<double>(s.stopped);
     terminal_sums_[b] = s;
 }
 
@@ -248,7 +247,7 @@ void Stepper<P>::run(std::int64_t target, bool until_percentiles) {
     if (!go_on) {
         return;
     }
-    SpinBarrier barrier(workers_);
+    Barrier barrier(workers_);
     auto work = [&](unsigned w) {
         const std::size_t lo = blocks_ * w / workers_, hi = blocks_ * (w + 1) / workers_;
         const std::size_t tlo = terminal_blocks_ * w / workers_, thi = terminal_blocks_ * (w + 1) / workers_;
