@@ -5,7 +5,6 @@
 
 #include "live_rules.hpp"
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -54,12 +53,20 @@ constexpr double kNegligible = 1e-280;
 // A sum that keeps the low bits of many small terms added to a large total
 // (Neumaier's compensated summation): the tails of the distribution are
 // millions of tiny masses.
+// The rounding error of s + x, exactly (Knuth's two-sum: no branch, which
+// the hot loops mispredict half the time on masses of every size).
+template <class P>
+inline P sum_error(P s, P x, P t) {
+    P z = t - s;
+    return (s - (t - z)) + (x - z);
+}
+
 template <class P>
 struct BasicSum {
     P s = 0, c = 0;
     void add(P x) {
         P t = s + x;
-        c += std::fabs(s) >= std::fabs(x) ? (s - t) + x : (x - t) + s;
+        c += sum_error(s, x, t);
         s = t;
     }
     P value() const { return s + c; }

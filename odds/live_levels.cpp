@@ -19,8 +19,10 @@ constexpr int kStallSweeps = 200;
 constexpr double kProgress = 0.999;
 
 // The budget's bound: h is solved until no state's value moves by more than
-// this share of itself in a sweep; past kHuge its sums are taken to diverge.
-constexpr double kBoundPrecision = 1e-12;
+// this share of itself in a sweep (the raise and the check make up for the
+// rest, and the bound is far below any figure whatever a factor of 1 + 1e-6
+// on it); past kHuge its sums are taken to diverge.
+constexpr double kBoundPrecision = 1e-7;
 constexpr double kHuge = 1e200;
 // Room for the rounding of the check y >= 1 + z Q y itself (some six
 // roundings), and of the bound's dot product and power (a relative 1e-6
@@ -37,7 +39,14 @@ Completion<P> complete(const Chain &c, const std::vector<P> &start_mass, double 
     // Inflow is a compensated sum per state: a state where many lead gets
     // hundreds of additions before it is passed on.
     std::vector<P> inflow(start_mass), carry(c.n, P(0));
-    std::vector<std::uint32_t> adds(c.n, 0);  // additions to inflow[j] since it was last passed on
+    // Between two times a state is passed on, each edge into it adds at most
+    // once (an addition from a later state is a back edge, and the next sweep
+    // starts at or before its target), so at most 2n additions: its
+    // compensated sum is within 3 roundings and 4 (2n)^2 u^2 of their exact
+    // sum, and the two shares taken from it within 2 more each.
+    const double edges = 2 * static_cast<double>(c.n);
+    const double roundings = 7 + 4 * edges * edges * kUnitRoundoff<P>;
+    P passed = 0;  // all the mass passed on
     const P weight[2] = {kWin<P>, kLoss<P>};
     BasicSum<P> total_visits;
     const std::size_t levels = c.level_start.size() - 1;
@@ -53,7 +62,7 @@ Completion<P> complete(const Chain &c, const std::vector<P> &start_mass, double 
         // Sweeps in the order of discovery: every sweep passes each state's
         // waiting mass on at once, so forward edges are done in one sweep and
         // only the cycles of the level need more.
-        P waiting = in_level, best = in_level;
+        P waiting = in_level, best = in_level, level_visits = 0;
         int sweeps = 0, since_best = 0;
         std::size_t from = lo;
         while (waiting > in_level * P(precision) && waiting > P(kNegligible)) {
@@ -73,11 +82,7 @@ Completion<P> complete(const Chain &c, const std::vector<P> &start_mass, double 
                 }
                 inflow[j] = 0;
                 carry[j] = 0;
-                // Three roundings of the compensated sum and its second-order
-                // term, two in each share.
-                const double a = static_cast<double>(adds[j]);
-                out.rounding_units += (6 + 4 * a * a * kUnitRoundoff<P>) * static_cast<double>(m);
-                adds[j] = 0;
+                passed += m;
                 // Negligible, as in the stepper: dropped, and counted.
                 if (m < P(kNegligible)) {
                     out.residual += static_cast<double>(m);
@@ -87,7 +92,7 @@ Completion<P> complete(const Chain &c, const std::vector<P> &start_mass, double 
                     out.terminal_mass[static_cast<std::size_t>(c.maximum_stop[j])].add(m);
                     continue;
                 }
-                total_visits.add(m);
+                level_visits += m;
                 const std::int32_t to[2] = {c.win_to[j], c.loss_to[j]};
                 for (int k = 0; k < 2; ++k) {
                     P share = m * weight[k];
@@ -95,9 +100,8 @@ Completion<P> complete(const Chain &c, const std::vector<P> &start_mass, double 
                         auto target = static_cast<std::size_t>(to[k]);
                         P &s = inflow[target];
                         P t = s + share;
-                        carry[target] += std::fabs(s) >= std::fabs(share) ? (s - t) + share : (share - t) + s;
+                        carry[target] += sum_error(s, share, t);
                         s = t;
-                        ++adds[target];
                         if (target <= j) {
                             back += share;
                             back_from = (std::min)(back_from, target);
@@ -117,17 +121,17 @@ Completion<P> complete(const Chain &c, const std::vector<P> &start_mass, double 
         // What still waits is left out: it is the residual.
         double left_over = 0;
         for (std::size_t j = lo; j < hi; ++j) {
-            const double a = static_cast<double>(adds[j]);
-            left_over += static_cast<double>(inflow[j] + carry[j]) * (1 + (4 + 4 * a * a * kUnitRoundoff<P>) *
-                                                                          kUnitRoundoff<P>);
+            left_over += static_cast<double>(inflow[j] + carry[j]) * (1 + roundings * kUnitRoundoff<P>);
             inflow[j] = 0;
             carry[j] = 0;
         }
         out.residual += left_over * (1 + kSumRoom);
+        total_visits.add(level_visits);
         out.sweeps += sweeps;
         out.swept += static_cast<std::int64_t>(sweeps) * static_cast<std::int64_t>(hi - lo);
     }
     out.visits = total_visits.value();
+    out.rounding_units = roundings * static_cast<double>(passed) * (1 + kSumRoom);
     return out;
 }
 

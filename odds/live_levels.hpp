@@ -17,9 +17,8 @@ struct Completion {
     std::vector<BasicSum<P>> terminal_mass;
     P visits = 0;          // bets still to come
     double residual = 0;   // mass left unsolved or dropped as negligible: part of the error bound
-    // Bounds what rounding changed, in units of the unit roundoff: a state's
-    // mass, taken after a additions since it was last passed on, is at most
-    // a roundings of itself from their exact sum, and its two shares two more.
+    // Bounds what rounding changed, in units of the unit roundoff: each mass
+    // passed on is within a few roundings of itself from its exact value.
     double rounding_units = 0;
     bool converged = true;
     std::int64_t sweeps = 0, swept = 0;

@@ -35,28 +35,23 @@ template <class P> constexpr double kUnitRoundoff = static_cast<double>(std::num
 // Every gathered sum is within this many roundings of the exact sum of its
 // exact products: two in each product (the weight's and its own), at most 7
 // more in a plain sum of up to 8 products, and where more lead in, those
-// sums of 8 added with compensation (3 more, and a second-order term that
-// stays below 4 for any count of edges an index can hold).
+// sums of 8 added with compensation (3 more), a stop's pieces added with
+// compensation (3 more), and second-order terms below 1 for any count of
+// edges an index can hold.
 constexpr double kGatherRoundings = 16;
 
 // The sum of cur[source] * weight over edges [first, end). A state many
 // states lead to (where a batch closes or the balance is back at its peak)
 // or a stop gathers from hundreds or thousands: their sums of 8 are added
 // with compensation, so the rounding does not grow with their number.
+constexpr std::uint32_t kPlainRun = 8;
+
 template <class P>
-P gather(const P *cur, const std::uint32_t *edges, std::uint32_t first, std::uint32_t end) {
+P gather_many(const P *cur, const std::uint32_t *edges, std::uint32_t first, std::uint32_t end) {
     const P weight[2] = {kWin<P>, kLoss<P>};
-    constexpr std::uint32_t kRun = 8;
-    if (end - first <= kRun) {
-        P m = 0;
-        for (std::uint32_t e = first; e < end; ++e) {
-            m += cur[edges[e] >> 1] * weight[edges[e] & 1];
-        }
-        return m;
-    }
     BasicSum<P> sum;
     for (std::uint32_t e = first; e < end;) {
-        const std::uint32_t stop = (std::min)(end, e + kRun);
+        const std::uint32_t stop = (std::min)(end, e + kPlainRun);
         P part = 0;
         for (; e < stop; ++e) {
             part += cur[edges[e] >> 1] * weight[edges[e] & 1];
@@ -64,6 +59,19 @@ P gather(const P *cur, const std::uint32_t *edges, std::uint32_t first, std::uin
         sum.add(part);
     }
     return sum.value();
+}
+
+template <class P>
+inline P gather(const P *cur, const std::uint32_t *edges, std::uint32_t first, std::uint32_t end) {
+    if (end - first > kPlainRun) {
+        return gather_many(cur, edges, first, end);
+    }
+    const P weight[2] = {kWin<P>, kLoss<P>};
+    P m = 0;
+    for (std::uint32_t e = first; e < end; ++e) {
+        m += cur[edges[e] >> 1] * weight[edges[e] & 1];
+    }
+    return m;
 }
 
 template <class P>
@@ -104,7 +112,10 @@ public:
 private:
     // Fixed, whatever the number of threads: the figures depend on it.
     static constexpr std::size_t kBlock = 4096;
-    static constexpr std::size_t kTerminalBlock = 256;
+    // The stops' edges are cut into pieces of 4,096 edges (one heavy stop
+    // may span several), each gathered on its own; a stop's pieces are
+    // merged in order.
+    static constexpr std::size_t kEdgeBlock = 4096;
 
     struct BlockSums {
         P live = 0, stopped = 0, dropped = 0;
@@ -115,6 +126,7 @@ private:
     void record_stops(std::int64_t spins, P mass);
     void step_block(std::size_t b);
     void step_terminal_block(std::size_t b);
+    void merge_terminals(P &stopped);
 
     const Chain &c_;
     std::vector<P> cur_, next_;
@@ -123,8 +135,13 @@ private:
     std::vector<std::uint32_t> maximum_states_;     // the states whose stake is above the maximum
     std::vector<std::size_t> maximum_block_start_;  // block b's among them: [start[b], start[b + 1])
     std::vector<BasicSum<P>> maximum_mass_;         // by position in maximum_states_
-    std::vector<BlockSums> sums_, terminal_sums_;
+    std::vector<BlockSums> sums_;
     std::size_t blocks_ = 0, terminal_blocks_ = 0;
+    // Piece i gathers the edges [piece_start_[i], piece_start_[i + 1]) of one
+    // stop; stop k's pieces are [terminal_piece_[k], terminal_piece_[k + 1]);
+    // edge block b's are [block_piece_[b], block_piece_[b + 1]).
+    std::vector<std::uint32_t> piece_start_, terminal_piece_, block_piece_;
+    std::vector<P> piece_mass_;
     unsigned workers_ = 1;
     BasicSum<P> cumulative_;
 };
@@ -170,9 +187,30 @@ Stepper<P>::Stepper(const Chain &c, unsigned threads) : c_(c), cur_(c.n, P(0)), 
     terminal_mass.resize(nt);
 
     blocks_ = (n + kBlock - 1) / kBlock;
-    terminal_blocks_ = (nt + kTerminalBlock - 1) / kTerminalBlock;
+    const std::size_t term_edges = term_start_[nt];
+    terminal_blocks_ = (term_edges + kEdgeBlock - 1) / kEdgeBlock;
+    terminal_piece_.assign(nt + 1, 0);
+    block_piece_.assign(terminal_blocks_ + 1, 0);
+    for (std::size_t k = 0; k < nt; ++k) {
+        terminal_piece_[k] = static_cast<std::uint32_t>(piece_start_.size());
+        std::size_t e = term_start_[k];
+        while (e < term_start_[k + 1]) {
+            std::size_t cut = (std::min)(static_cast<std::size_t>(term_start_[k + 1]), (e / kEdgeBlock + 1) * kEdgeBlock);
+            piece_start_.push_back(static_cast<std::uint32_t>(e));
+            e = cut;
+        }
+    }
+    terminal_piece_[nt] = static_cast<std::uint32_t>(piece_start_.size());
+    piece_start_.push_back(static_cast<std::uint32_t>(term_edges));
+    // A piece belongs to the edge block its first edge is in.
+    for (std::size_t i = 0, b = 0; b < terminal_blocks_; ++b) {
+        while (i + 1 < piece_start_.size() && piece_start_[i] < (b + 1) * kEdgeBlock) {
+            ++i;
+        }
+        block_piece_[b + 1] = static_cast<std::uint32_t>(i);
+    }
+    piece_mass_.assign(piece_start_.size() - 1, P(0));
     sums_.resize(blocks_);
-    terminal_sums_.resize(terminal_blocks_);
     maximum_block_start_.assign(blocks_ + 1, 0);
     for (std::size_t b = 0; b < blocks_; ++b) {
         const std::size_t hi = (std::min)(n, (b + 1) * kBlock);
@@ -228,17 +266,33 @@ void Stepper<P>::step_block(std::size_t b) {
 template <class P>
 void Stepper<P>::step_terminal_block(std::size_t b) {
     const P *cur = cur_.data();
-    BlockSums s;
-    const std::size_t hi = (std::min)(terminal_mass.size(), (b + 1) * kTerminalBlock);
-    for (std::size_t k = b * kTerminalBlock; k < hi; ++k) {
-        P m = gather(cur, term_edge_.data(), term_start_[k], term_start_[k + 1]);
+    for (std::uint32_t i = block_piece_[b]; i < block_piece_[b + 1]; ++i) {
+        piece_mass_[i] = gather(cur, term_edge_.data(), piece_start_[i], piece_start_[i + 1]);
+    }
+}
+
+// One thread, in stop order: a stop's pieces with compensation (three more
+// roundings at most, within the gather's count), then its total.
+template <class P>
+void Stepper<P>::merge_terminals(P &stopped) {
+    for (std::size_t k = 0; k < terminal_mass.size(); ++k) {
+        const std::uint32_t first = terminal_piece_[k], end = terminal_piece_[k + 1];
+        if (first == end) {
+            continue;
+        }
+        P m = piece_mass_[first];
+        if (end - first > 1) {
+            BasicSum<P> pieces;
+            for (std::uint32_t i = first; i < end; ++i) {
+                pieces.add(piece_mass_[i]);
+            }
+            m = pieces.value();
+        }
         if (m != P(0)) {
             terminal_mass[k].add(m);
-            s.stopped += m;
+            stopped += m;
         }
     }
-    s.rounding_units = kGatherRoundings * static_cast<double>(s.stopped);
-    terminal_sums_[b] = s;
 }
 
 template <class P>
@@ -268,10 +322,8 @@ void Stepper<P>::run(std::int64_t target, bool until_percentiles) {
                     rounding_units += s.rounding_units;
                     state_spins += s.active;
                 }
-                for (const BlockSums &s : terminal_sums_) {
-                    later += s.stopped;
-                    rounding_units += s.rounding_units;
-                }
+                merge_terminals(later);
+                rounding_units += kGatherRoundings * static_cast<double>(later);
                 dropped += static_cast<double>(gone);
                 record_stops(t, now);
                 record_stops(t + 1, later);

@@ -1,5 +1,6 @@
 #include "parallel.hpp"
 
+#include <chrono>
 #include <exception>
 
 namespace velmora::odds {
@@ -49,10 +50,15 @@ void Barrier::wait() {
         return;
     }
     lock.unlock();
-    // About 20 microseconds of spinning before sleeping.
-    for (int spins = 0; spins < 4000; ++spins) {
+    // Spinning for up to 200 microseconds covers the uneven finish of one
+    // spin's work; past that the others are late (descheduled): sleep.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    for (unsigned spins = 1;; ++spins) {
         if (round_.load(std::memory_order_acquire) != round) {
             return;
+        }
+        if (spins % 64 == 0 && std::chrono::steady_clock::now() > until) {
+            break;
         }
     }
     lock.lock();
