@@ -2,7 +2,7 @@
 
     python bench/bench_advise.py [--jobs N] [--single] [--balance 100 --goal 10 --max-loss 50]
 
-Computes the advisor's default grid (odd batches 1 to 15, divisors 0.5 to 10
+Computes the advisor's default grid (odd batches 1 to 15, divisors 1 to 10
 in steps of 0.5, each chip of the simulated table as base unit) for the
 default money, as `python host/advise.py` does, and prints the wall time, the
 engine's own seconds summed over the settings, and the costliest settings.
@@ -48,7 +48,7 @@ def main():
 
     money = run_options.settings_from(args)
     fixed = odds.engine_arguments(money, dict(run_options.DEFAULT_TABLE))
-    settings = advise.grid(advise.batches_list("1:15"), advise.divisor_list("0.5:10:0.5"),
+    settings = advise.grid(advise.batches_list("1:15"), advise.divisor_list(advise.DEFAULT_DIVISORS),
                            list(run_options.DEFAULT_CHIPS))
     results, wall = timed(settings, fixed, args.module_dir, args.jobs)
     estimated = sum(r.method != "exact" for r in results)

@@ -2,16 +2,17 @@
 
     python host/advise.py [--balance 100] [--goal 10] [--max-loss 50]
                           [--chips 1,5,10,25,100] [--max-bet 2000] [--table-spins 2000]
-                          [--batches 1:15] [--divisors 0.5:10:0.5] [--base-units 1,5]
+                          [--batches 1:15] [--divisors 1:10:0.5] [--base-units 1,5]
                           [--top 10] [--heatmap best|all|none] [--jobs N]
 
-Every setting of the grid (by default odd batches 1 to 15, divisors 0.5 to 10
-in steps of 0.5 and each of the table's chips as base unit) gets its exact
-outcome distribution from the odds engine. The settings are then ranked by
-the chance to reach the goal and by the expected loss, and a heatmap of the
-chance to win over batches and divisor is drawn for the best base unit (or
-for each). Progress shows on a terminal; Ctrl-C stops and prints the best
-settings found so far.
+Every setting of the grid (by default odd batches 1 to 15, divisors 1 to 10
+in steps of 0.5 as the host page accepts them, and each of the table's chips
+as base unit) gets its exact outcome distribution from the odds engine. The
+settings are then ranked by the chance to reach the goal and by the expected
+loss, ties broken by a stated second key, and heatmaps of both over batches
+and divisor are drawn for the base units holding the best (or for each), on
+one colour scale per figure. Progress shows on a terminal; Ctrl-C stops and
+prints the best settings found so far; SIGTERM ends it and its workers.
 """
 
 import argparse
@@ -19,7 +20,6 @@ import collections
 import fractions
 import math
 import os
-import signal
 import sys
 import time
 
@@ -27,10 +27,13 @@ HOST_DIR = os.path.dirname(os.path.abspath(__file__))
 if HOST_DIR not in sys.path:
     sys.path.insert(0, HOST_DIR)
 
+import command_line  # noqa: E402
 import odds  # noqa: E402
 import run_options  # noqa: E402
 
 DEFAULT_HEATMAP_DIR = os.path.join(run_options.REPO_DIR, "build", "advise")
+# What the host page's divisor field accepts: 1 or more in steps of 0.5.
+DEFAULT_DIVISORS = "1:10:0.5"
 KIND_NOTE = ("The kind does not change the odds: red, black, even, odd, high and low each win on 18 of the "
              "37 numbers, so every figure here holds for all six kinds.")
 
@@ -144,8 +147,6 @@ _worker = None
 
 def _start_worker(module_dir, fixed, state_cap):
     global _worker
-    # Ctrl-C is the parent's: it stops the pool and reports what is done.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
     # One engine thread per process: the processes already fill the cores.
     _worker = _Evaluator(module_dir, fixed, state_cap, threads=1)
 
@@ -166,7 +167,8 @@ def run_grid(settings, fixed, module_dir, jobs=None, state_cap=None, progress=No
 
     `fixed` holds the engine arguments the grid does not vary. `progress(results,
     total)` is called as settings finish. Ctrl-C ends the computation early
-    and the results done by then come back with interrupted True.
+    and the results done by then come back with interrupted True; SIGTERM
+    and SIGHUP end it as SystemExit. Either way no worker outlives it.
     """
     balance = fixed["balance"]
     results = []
@@ -189,8 +191,7 @@ def run_grid(settings, fixed, module_dir, jobs=None, state_cap=None, progress=No
             import multiprocessing
 
             odds.load_engine(module_dir)  # a missing engine is reported once, here
-            pool = multiprocessing.Pool(jobs, _start_worker, (module_dir, fixed, state_cap))
-            try:
+            with command_line.worker_pool(jobs, _start_worker, (module_dir, fixed, state_cap)) as pool:
                 finished = pool.imap_unordered(_evaluate, costliest_first(settings))
                 while True:
                     try:
@@ -203,12 +204,6 @@ def run_grid(settings, fixed, module_dir, jobs=None, state_cap=None, progress=No
                     except StopIteration:
                         break
                     done(result)
-                pool.close()
-            except BaseException:
-                pool.terminate()
-                raise
-            finally:
-                pool.join()
     except KeyboardInterrupt:
         return results, True
     return results, False
@@ -216,12 +211,37 @@ def run_grid(settings, fixed, module_dir, jobs=None, state_cap=None, progress=No
 
 # -- what it shows -----------------------------------------------------------------
 
+# The digits the rankings print: settings that print the same figure are tied,
+# whatever their last bits, and the next key decides.
+P_WON_DIGITS = 10
+LOSS_DIGITS = 6
+TIES_NOTE = ("Ties are figures equal to the digits shown; after each ranking's second key, fewer batches, then "
+             "the smaller divisor, then the smaller base unit come first.")
+HOUSE_EDGE_NOTE = ("Every setting loses on average: the house keeps 1/37 of every amount staked, so a setting's "
+                   "expected loss is its expected total stake divided by 37. The settings differ in how the loss "
+                   "is risked, not in whether it comes.")
+# The host page's divisor field: min="1" step="0.5".
+PAGE_DIVISOR_MIN = 1
+PAGE_DIVISOR_STEP = fractions.Fraction(1, 2)
+OFF_PAGE_MARK = "*"
+OFF_PAGE_NOTE = (f"{OFF_PAGE_MARK} A divisor the page's field does not take (1 or more in steps of 0.5): reachable "
+                 "only through the number argument of Velmora_Strategy.")
+
+
 def by_p_won(results):
-    return sorted(results, key=lambda r: (-r.p_won, r.expected_loss, r.batches, r.divisor, r.base_unit))
+    return sorted(results, key=lambda r: (-round(r.p_won, P_WON_DIGITS), round(r.expected_loss, LOSS_DIGITS),
+                                          r.batches, r.divisor, r.base_unit))
 
 
 def by_expected_loss(results):
-    return sorted(results, key=lambda r: (r.expected_loss, -r.p_won, r.batches, r.divisor, r.base_unit))
+    return sorted(results, key=lambda r: (round(r.expected_loss, LOSS_DIGITS), -round(r.p_won, P_WON_DIGITS),
+                                          r.batches, r.divisor, r.base_unit))
+
+
+def on_page(divisor):
+    """Whether the host page's divisor field accepts `divisor`."""
+    value = fractions.Fraction(divisor)
+    return value >= PAGE_DIVISOR_MIN and (value - PAGE_DIVISOR_MIN) % PAGE_DIVISOR_STEP == 0
 
 
 def _values(values):
@@ -235,53 +255,156 @@ def _grid_text(values, step_text):
 
 
 def ranking(title, results, top):
-    lines = [title, f"  {'rank':>4}  {'batches':>7}  {'divisor':>7}  {'base unit':>9}  {'P(Won)':>12}  "
+    lines = [title, f"  {'rank':>4}  {'batches':>7}  {'divisor':>8}  {'base unit':>9}  {'P(Won)':>12}  "
                     f"{'expected loss':>13}  {'mean spins':>10}"]
     for rank, r in enumerate(results[:top], 1):
         mark = "" if r.method == "exact" else "  (monte carlo)"
-        lines.append(f"  {rank:>4}  {r.batches:>7}  {r.divisor:>7g}  {r.base_unit:>9g}  {r.p_won:>12.10f}  "
-                     f"{r.expected_loss:>13.6f}  {r.expected_spins:>10.1f}{mark}")
+        divisor = f"{r.divisor:g}" + ("" if on_page(r.divisor) else OFF_PAGE_MARK)
+        lines.append(f"  {rank:>4}  {r.batches:>7}  {divisor:>8}  {r.base_unit:>9g}  "
+                     f"{r.p_won:>12.{P_WON_DIGITS}f}  {r.expected_loss:>13.{LOSS_DIGITS}f}  "
+                     f"{r.expected_spins:>10.1f}{mark}")
     return "\n".join(lines)
 
 
-def write_heatmap(path, results, batches, divisors, base_unit, money):
-    """P(Won) over batches (rows) and divisors (columns) for one base unit, drawn by gnuplot.
+def edges(best, batches, divisors, base_units, min_chip):
+    """Where `best` lies on the edge of the grid with playable settings beyond it, in words."""
+    found = []
 
-    The cells are placed by position, so a grid of uneven steps still gets even cells.
+    def check(name, value, values, floor=None, below=""):
+        if len(values) < 2:
+            return
+        if value == max(values):
+            found.append(f"{name} {value:g} is the largest tried")
+        elif value == min(values) and (floor is None or value > floor):
+            found.append(f"{name} {value:g} is the smallest tried{below}")
+
+    check("batches", best.batches, batches, floor=1)
+    check("divisor", best.divisor, divisors,
+          below=", and smaller ones only through the number argument" if best.divisor <= PAGE_DIVISOR_MIN else "")
+    check("base unit", best.base_unit, base_units, floor=min_chip)
+    return found
+
+
+def edge_note(best, batches, divisors, base_units, min_chip):
+    found = edges(best, batches, divisors, base_units, min_chip)
+    if not found:
+        return None
+    return f"  Rank 1 lies on the edge of the grid ({'; '.join(found)}): the optimum may lie outside it."
+
+
+class Figure(collections.namedtuple("Figure", "name label value best_is_high digits unit")):
+    """One figure a heatmap shows: how to read it off a result, and which end is best."""
+
+    def best_of(self, results):
+        order = by_p_won if self.best_is_high else by_expected_loss
+        return order(results)[0]
+
+
+FIGURES = (
+    Figure("p_won", "P(Won) in %", lambda r: r.p_won * 100, True, 2, "%"),
+    Figure("expected_loss", "expected loss", lambda r: r.expected_loss, False, 3, ""),
+)
+
+
+def colour_scale(figure, results):
+    """The (low, high) of the colour bar: one for every map of `figure` in a run, so that colours compare."""
+    values = [figure.value(r) for r in results]
+    low, high = min(values), max(values)
+    if high - low <= 1e-9 * max(1.0, abs(high)):
+        return low - 0.5, high + 0.5
+    return low, high
+
+
+def write_heatmap(path, figure, results, batches, divisors, base_unit, money, scale):
+    """One figure over batches (rows) and divisors (columns) for one base unit, drawn by gnuplot.
+
+    The cells are placed by position, so a grid of uneven steps still gets even cells. `scale` is the
+    colour bar's (low, high), shared by the maps of one run. The best cells are framed, unless every
+    cell shows the same value, which the title then says.
     """
     from gnuplot import render_png
 
     mine = [r for r in results if r.base_unit == base_unit]
-    cells = {(r.batches, r.divisor): r.p_won * 100 for r in mine}
+    cells = {(r.batches, r.divisor): figure.value(r) for r in mine}
     rows = [(x, y, cells[b, d]) for y, b in enumerate(batches) for x, d in enumerate(divisors) if (b, d) in cells]
-    low, high = min(row[2] for row in rows), max(row[2] for row in rows)
+    low, high = scale
     middle = (low + high) / 2
-    best = by_p_won(mine)[0]
-    best_x, best_y = divisors.index(best.divisor), batches.index(best.batches)
+    best = figure.best_of(mine)
+    shown = f"%.{figure.digits}f"
+
+    def same(r):
+        return f"{figure.value(r):.{figure.digits}f}" == f"{figure.value(best):.{figure.digits}f}"
+
+    tied = [r for r in mine if same(r)]
     money_text = f"balance {money['balance']:g}, goal +{money['goal']:g}, loss allowance {money['max_loss']:g}"
-    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    width = max(640, 240 + 52 * len(divisors))
+    if len(tied) == len(mine):
+        about = (f"every cell the same: {figure.value(best):.{figure.digits}f}{figure.unit}"
+                 + ("" if figure.name == "expected_loss" else f" (expected loss {best.expected_loss:.3f})"))
+        framed = []
+    else:
+        about = f"best: {figure.value(best):.{figure.digits}f}{figure.unit} at batches {best.batches}, divisor {best.divisor:g}"
+        about += (f" (expected loss {best.expected_loss:.3f})" if figure.name != "expected_loss"
+                  else f" (P(Won) {best.p_won * 100:.2f}%)")
+        if len(tied) > 1:
+            about += f", {len(tied)} cells framed show the same"
+        framed = tied
+    width = max(640, 300 + 52 * len(divisors))
     height = max(360, 150 + 46 * len(batches))
+    frames = [f"set object {i} rectangle from {divisors.index(r.divisor) - 0.5!r},{batches.index(r.batches) - 0.5!r} "
+              f"to {divisors.index(r.divisor) + 0.5!r},{batches.index(r.batches) + 0.5!r} "
+              "front fillstyle empty border linecolor rgb '#d62728' linewidth 3"
+              for i, r in enumerate(framed, 1)]
+    # Light labels on the dark end of the palette, dark ones on the light end.
+    dark_low = figure.best_is_high
     render_png(path, [
-        f"set title \"P(Won) in % for base unit {base_unit:g} ({money_text})\\n"
-        f"best: {best.p_won * 100:.2f}% at batches {best.batches}, divisor {best.divisor:g}\" noenhanced",
+        f"set title \"{figure.label[0].upper() + figure.label[1:]} for base unit {base_unit:g} ({money_text})\\n{about}\" noenhanced",
         "set xlabel 'divisor'",
         "set ylabel 'batches'",
+        f"set cblabel '{figure.label}' noenhanced",
         f"set xrange [-0.5:{len(divisors) - 0.5!r}]",
         f"set yrange [-0.5:{len(batches) - 0.5!r}]",
         "set xtics (" + ", ".join(f"'{d:g}' {x}" for x, d in enumerate(divisors)) + ")",
         "set ytics (" + ", ".join(f"'{b}' {y}" for y, b in enumerate(batches)) + ")",
         "set tics out nomirror",
-        f"set cbrange [{low!r}:{high if high > low else low + 1!r}]",
-        "set palette defined (0 '#440154', 1 '#3b528b', 2 '#21918c', 3 '#5ec962', 4 '#fde725')",
+        f"set cbrange [{low!r}:{high!r}]",
+        # Best is always the bright end: high P(Won), low expected loss.
+        "set palette defined (0 '#440154', 1 '#3b528b', 2 '#21918c', 3 '#5ec962', 4 '#fde725')"
+        + ("" if figure.best_is_high else " negative"),
         "unset key",
-        # the best cell framed
-        f"set object 1 rectangle from {best_x - 0.5!r},{best_y - 0.5!r} to {best_x + 0.5!r},{best_y + 0.5!r} "
-        "front fillstyle empty border linecolor rgb '#d62728' linewidth 3",
+        *frames,
         f"plot $cells using 1:2:3 with image, "
-        f"$cells using 1:2:(sprintf('%.2f', $3)):($3 > {middle!r} ? 0 : 16777215) with labels font 'sans,8' "
-        "textcolor rgb variable",
+        f"$cells using 1:2:(sprintf('{shown}', $3)):($3 {'>' if dark_low else '<'} {middle!r} ? 0 : 16777215) "
+        "with labels font 'sans,8' textcolor rgb variable",
     ], {"cells": rows}, size=(width, height))
+
+
+def heatmap_base_units(choice, playing, base_units):
+    """The base units whose maps are drawn: every one that plays, or those holding the best of each figure."""
+    if choice == "all":
+        return [u for u in base_units if any(r.base_unit == u for r in playing)]
+    best = {figure.best_of(playing).base_unit for figure in FIGURES}
+    return [u for u in base_units if u in best]
+
+
+def draw_heatmaps(folder, choice, playing, batches, divisors, base_units, money, say=print):
+    """Draws the maps and says where each went. A map that cannot be drawn costs one line and ends the drawing."""
+    import gnuplot
+
+    units = heatmap_base_units(choice, playing, base_units)
+    # One scale per figure over the maps drawn: the same colour is the same value on each.
+    scales = {figure.name: colour_scale(figure, [r for r in playing if r.base_unit in units]) for figure in FIGURES}
+    drawn = 0
+    try:
+        os.makedirs(folder, exist_ok=True)
+        for base_unit in units:
+            for figure in FIGURES:
+                path = os.path.join(folder, f"{figure.name}_base_unit_{base_unit:g}.png")
+                write_heatmap(path, figure, playing, batches, divisors, base_unit, money, scales[figure.name])
+                drawn += 1
+                say(f"Heatmap of {figure.label.replace(' in %', '')} for base unit {base_unit:g}: {path}")
+    except gnuplot.PICTURE_ERRORS as error:
+        say(f"{'No more heatmaps' if drawn else 'No heatmaps'}: {gnuplot.why(error)}")
+    return drawn
 
 
 def _progress_on(stream):
@@ -293,8 +416,8 @@ def _progress_on(stream):
         line = f"\r  {len(results)}/{total} settings, {time.monotonic() - started:.1f} s"
         if results:
             best = max(results, key=lambda r: r.p_won)
-            line += (f"; best P(Won) so far {best.p_won * 100:.4f}% (batches {best.batches}, "
-                     f"divisor {best.divisor:g}, base unit {best.base_unit:g})")
+            line += (f"; best P(Won) so far {best.p_won * 100:.4f}% (expected loss {best.expected_loss:.4f}; "
+                     f"batches {best.batches}, divisor {best.divisor:g}, base unit {best.base_unit:g})")
         stream.write(line + "\x1b[K")
         if len(results) == total:
             stream.write("\n")
@@ -304,19 +427,20 @@ def _progress_on(stream):
 
 
 def build_parser():
-    parser = argparse.ArgumentParser(
+    parser = command_line.ToolParser(
         description="Rank settings of the live Velmora strategy by their exact odds on the simulated table.")
     run_options.add_money_options(parser)
     run_options.add_table_options(parser)
     parser.add_argument("--batches", type=batches_list, default=batches_list("1:15"),
                         help="odd batch counts to try, e.g. 1,3,5 or 1:15 in steps of 2 (default 1:15)")
-    parser.add_argument("--divisors", type=divisor_list, default=divisor_list("0.5:10:0.5"),
-                        help="divisors to try, e.g. 2,3 or 0.5:10:0.5 (the default)")
+    parser.add_argument("--divisors", type=divisor_list, default=divisor_list(DEFAULT_DIVISORS),
+                        help=f"divisors to try, e.g. 2,3 or {DEFAULT_DIVISORS} (the default, what the page accepts)")
     parser.add_argument("--base-units", type=base_unit_list, default=None,
                         help="base units to try, e.g. 1,5 (default: the table's chips)")
     parser.add_argument("--top", type=run_options.at_least_one, default=10, help="settings per ranking (default 10)")
     parser.add_argument("--heatmap", choices=("best", "all", "none"), default="best",
-                        help="heatmap of P(Won) for the best base unit, for each, or none (default best)")
+                        help="heatmaps of P(Won) and of the expected loss for the base units holding the best "
+                             "of each, for each base unit, or none (default best)")
     parser.add_argument("--heatmap-dir", default=DEFAULT_HEATMAP_DIR, help=f"folder of the heatmaps "
                                                                           f"(default {DEFAULT_HEATMAP_DIR})")
     parser.add_argument("--jobs", type=run_options.at_least_one, default=None,
@@ -330,6 +454,7 @@ def build_parser():
 def main(argv=None):
     parser = build_parser()
     args = parser.parse_args(argv)
+    command_line.refuse_loss_beyond_balance(parser, args.balance, args.max_loss)
     table = run_options.table_from(args)
     money = run_options.settings_from(args)
     fixed = odds.engine_arguments(money, table)
@@ -341,6 +466,9 @@ def main(argv=None):
         return 2
     except (ValueError, TypeError, OverflowError) as err:
         parser.exit(2, f"{parser.prog}: error: {err}\n")
+    if args.heatmap != "none":
+        command_line.check_output_place(parser, "--heatmap-dir", args.heatmap_dir)
+    min_chip = engine.settings(**fixed)["min_chip"]
     settings = grid(args.batches, args.divisors, base_units)
 
     print(f"Advisor for the live Velmora strategy: balance {money['balance']:g}, goal +{money['goal']:g}, "
@@ -388,26 +516,37 @@ def main(argv=None):
     if not playing:
         print("No setting of the grid places a bet.")
         return 130 if interrupted else 1
-    print(ranking("Best chance to reach the goal (P(Won), highest first):", by_p_won(playing), args.top))
+    print(HOUSE_EDGE_NOTE)
     print()
-    print(ranking("Smallest expected loss (balance - expected final balance):", by_expected_loss(playing), args.top))
+    shown = []
+    for title, order in [("Best chance to reach the goal (P(Won), highest first; ties: the smaller expected loss):",
+                          by_p_won),
+                         ("Smallest expected loss (balance - expected final balance; ties: the higher P(Won)):",
+                          by_expected_loss)]:
+        ranked = order(playing)
+        shown += ranked[:args.top]
+        print(ranking(title, ranked, args.top))
+        note = edge_note(ranked[0], args.batches, args.divisors, base_units, min_chip)
+        if note:
+            print(note)
+        print()
+    print(TIES_NOTE)
+    if any(not on_page(r.divisor) for r in shown):
+        print(OFF_PAGE_NOTE)
+    print()
     estimated = sum(r.method != "exact" for r in results)
     methods = ("exact for every setting" if not estimated else
                f"exact for {len(results) - estimated}, monte carlo for {estimated} past the state cap")
-    print()
-    print(f"Computed {len(results)} settings in {seconds:.2f} s on {jobs} process{'es' if jobs > 1 else ''} "
+    print(f"Computed {len(results)} setting{'s' if len(results) != 1 else ''} in {seconds:.2f} s on {jobs} process{'es' if jobs > 1 else ''} "
           f"({methods}; largest {max(r.states for r in results):,} states)")
     if interrupted:
         return 130
 
     if args.heatmap != "none":
-        best_base = by_p_won(playing)[0].base_unit
-        for base_unit in ([u for u in base_units if u not in idle] if args.heatmap == "all" else [best_base]):
-            path = os.path.join(os.path.abspath(args.heatmap_dir), f"p_won_base_unit_{base_unit:g}.png")
-            write_heatmap(path, results, args.batches, args.divisors, base_unit, money)
-            print(f"Heatmap of P(Won) for base unit {base_unit:g}: {path}")
+        draw_heatmaps(os.path.abspath(args.heatmap_dir), args.heatmap, playing, args.batches, args.divisors,
+                      base_units, money)
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(command_line.run(main))

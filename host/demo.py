@@ -13,10 +13,10 @@ The pieces are reusable for dry runs: play() runs one game and returns its
 summary; Quintarra.configure() and sim_clock.SimulatedClock set up a table.
 """
 
-import argparse
 import os
 import sys
 
+import command_line
 import run_options
 from played_settings import played_settings
 
@@ -119,8 +119,8 @@ def _amount(value):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description="Play one live Velmora run on the simulated table.")
-    parser.add_argument("--seed", type=run_options.whole_number, default=1, help="seed of the wheel (default 1)")
+    parser = command_line.ToolParser(description="Play one live Velmora run on the simulated table.")
+    parser.add_argument("--seed", type=run_options.seed, default=1, help="seed of the wheel (default 1)")
     run_options.add_settings_options(parser)
     run_options.add_table_options(parser)
     parser.add_argument("--spins", metavar="FILE", help="replay this spin log instead of the random wheel")

@@ -33,6 +33,7 @@ for _folder in (HOST_DIR,):
     if _folder not in sys.path:
         sys.path.insert(0, _folder)
 
+import command_line  # noqa: E402
 import run_options  # noqa: E402
 from played_settings import played_settings  # noqa: E402
 from run_stats import LOG_RAN_OUT, RunResult, format_summary, max_drawdown, stop_reason, summarise  # noqa: E402
@@ -205,9 +206,9 @@ def _runs(count):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description="Success rate of the live Velmora strategy over many dry runs.")
+    parser = command_line.ToolParser(description="Success rate of the live Velmora strategy over many dry runs.")
     parser.add_argument("--runs", type=run_options.at_least_one, default=1000, help="number of dry runs (default 1000)")
-    parser.add_argument("--seed", type=run_options.whole_number, default=1,
+    parser.add_argument("--seed", type=run_options.seed, default=1,
                         help="base seed; run i uses its own seed from it (default 1)")
     parser.add_argument("--jobs", type=run_options.at_least_one, default=None,
                         help="worker processes (default: the cores)")

@@ -8,18 +8,31 @@ The odds engine (the velmora_odds module) propagates probability over every
 state a run can reach, so the figures carry no sampling noise. A setting too
 large for its state cap is estimated by a Monte Carlo of the same rules
 instead, and the output then says so. --json prints one JSON object.
+
+It leads with how the final balance lies against the start, then gives the
+report's four outcomes and why the runs stopped. The engine does not give the
+final balances themselves, only the outcomes and the expected final balance,
+so "above" and "below" are ranges where a "Table Limit" run may end on either
+side of the start.
+
+Ctrl-C cannot stop the engine partway: the first says so and the answer
+follows when the engine finishes (exit status 0); a second quits at once
+without it (exit status 130).
 """
 
-import argparse
 import json
+import math
 import os
 import sys
+import threading
 
 HOST_DIR = os.path.dirname(os.path.abspath(__file__))
 if HOST_DIR not in sys.path:
     sys.path.insert(0, HOST_DIR)
 
+import command_line  # noqa: E402
 import run_options  # noqa: E402
+from played_settings import played_settings  # noqa: E402
 
 OUTCOMES = ("Won", "Lost", "Tied", "Table Limit")
 STOP_REASONS = ("goal", "loss floor", "table maximum", "zero stake", "table closed")
@@ -31,8 +44,16 @@ STOP_MEANINGS = {
     "table closed": "table closed after its spins",
 }
 # The keys of the JSON object, in this order; the Monte Carlo adds its own.
-JSON_KEYS = ("method", "outcomes", "stop_reasons", "expected_final_balance", "expected_spins", "error_bound",
-             "median_spins", "p95_spins", "states", "seconds")
+JSON_KEYS = ("method", "against_start", "outcomes", "stop_reasons", "expected_final_balance", "expected_spins",
+             "error_bound", "median_spins", "p95_spins", "states", "seconds")
+SIDES = ("above", "at", "below")
+TABLE_LIMIT_MEANING = ('"Table Limit" here means the run stopped before a bet that could pass the loss allowance, '
+                       "or at the table maximum, or when the table closed (why the run stopped says which); "
+                       "below the start it is a loss.")
+INTERRUPT_NOTICE = ("Ctrl-C: the engine cannot stop partway; its answer follows when it finishes. "
+                    "Press Ctrl-C again to quit without it.")
+STOPPED_BEFORE_ANSWER = "Stopped before the engine finished."
+ANSWER_AFTER_CTRL_C = "Ctrl-C was pressed while the engine computed; the answer above is complete."
 MONTE_CARLO_KEYS = ("reason", "runs", "intervals")
 
 
@@ -57,21 +78,120 @@ def engine_arguments(settings, table):
     return dict(settings, chips=tuple(table["chips"]), max_bet=table["max_bet"], table_spins=table["table_spins"])
 
 
-def compute(engine, arguments, state_cap=None, threads=None):
+def compute(engine, arguments, state_cap=None, threads=None, run=None):
     """(settings as the run plays them, the engine's answer) for one setting.
 
     `threads` None lets the engine use every core for this one setting.
+    `run(call)`, when given, makes the engine's call and returns its result.
     """
     played = engine.settings(**arguments)
     extra = {} if state_cap is None else {"state_cap": state_cap}
     if threads is not None:
         extra["threads"] = threads
-    return played, engine.exact(**extra, **arguments)
+    answer = (run or (lambda call: call()))(lambda: engine.exact(**extra, **arguments))
+    return played, answer
 
 
-def json_object(answer, played):
+class StoppedBeforeAnswer(Exception):
+    """Ctrl-C was pressed twice: the engine's answer is not waited for."""
+
+
+class WaitingThroughCtrlC:
+    """Makes the engine's call on a thread of its own, so that Ctrl-C is seen at once.
+
+    The engine holds no checks for a pending signal: a Ctrl-C pressed while it
+    computes would otherwise wait for its answer and then throw it away. Here
+    the first Ctrl-C is answered at once (`notice`) and the answer still comes
+    back (`interrupted` then True); a second raises StoppedBeforeAnswer.
+    """
+
+    def __init__(self, notice=lambda: print(INTERRUPT_NOTICE, file=sys.stderr, flush=True)):
+        self.notice = notice
+        self.interrupted = False
+
+    def __call__(self, call):
+        done = {}
+        finished = threading.Event()
+
+        def work():
+            try:
+                done["answer"] = call()
+            except BaseException as error:  # handed to the caller's thread
+                done["error"] = error
+            finally:
+                finished.set()
+
+        # A daemon: when the user quits without the answer, the process does not wait for it.
+        # (An event, not join: a join that Ctrl-C interrupts can take the thread for ended.)
+        threading.Thread(target=work, name="engine", daemon=True).start()
+        while not finished.is_set():
+            try:
+                finished.wait(0.1)
+            except KeyboardInterrupt:
+                if self.interrupted:
+                    raise StoppedBeforeAnswer() from None
+                self.interrupted = True
+                self.notice()
+        if "error" in done:
+            raise done["error"]
+        return done["answer"]
+
+
+def _floor_percent(p, digits=2):
+    return math.floor(p * 100 * 10 ** digits) / 10 ** digits
+
+
+def _ceil_percent(p, digits=2):
+    return math.ceil(p * 100 * 10 ** digits) / 10 ** digits
+
+
+def against_start(answer, played, balance):
+    """How the final balance lies against the starting balance: {side: (low, high)} probabilities, or None.
+
+    The report's outcomes fix it for every outcome but "Table Limit", which
+    holds the runs that end from the loss floor up to the goal line, other than
+    at the start itself, on either side of it. Their share above the start is
+    bounded by the expected final balance: every run that reaches the goal
+    ends at the goal line or more, a Table Limit run at the loss floor or more
+    (above the start when it is above), a tied one at the start. A Lost run's
+    balance has no floor, so where one is possible the range is the plain one.
+    It needs a goal line above the start and a loss floor at or below it;
+    otherwise None. An exact answer's ranges are widened by what its error
+    bound allows, so that they hold.
+    """
+    outcomes = answer["outcomes"]
+    won, lost, tied, limit = (outcomes[name] for name in OUTCOMES)
+    goal_line, floor = played.get("goal_line"), played.get("loss_floor")
+    if goal_line is None or floor is None or not goal_line > balance or not floor <= balance:
+        return None
+    most_above = limit  # of the Table Limit runs
+    widen = 0.0
+    if floor == balance:
+        least_above = limit  # none can end below the start: they end at the floor or more, not at the start
+    else:
+        least_above = 0.0
+        if lost == 0:
+            slack = answer["expected_final_balance"] - won * goal_line - tied * balance - limit * floor
+            most_above = min(limit, max(0.0, slack / (balance - floor)))
+            # each figure within the error bound, weighed by the amounts above
+            widen = (abs(goal_line) + abs(balance) + abs(floor) + 1) / (balance - floor)
+    if answer["method"] == "exact":
+        widen = (widen + 2) * answer["error_bound"] + 1e-12
+    else:
+        widen = 0.0  # a sampled answer's figures are estimates, and are shown as such
+
+    def side(low, high):
+        return (low, high) if low == high else (max(0.0, low - widen), min(1.0, high + widen))
+
+    return {"above": side(won + least_above, won + most_above), "at": (tied, tied),
+            "below": side(lost + limit - most_above, lost + limit - least_above)}
+
+
+def json_object(answer, played, balance=None):
     keys = JSON_KEYS + (MONTE_CARLO_KEYS if answer["method"] != "exact" else ())
-    result = {key: answer[key] for key in keys if key in answer}
+    sides = against_start(answer, played, balance) if balance is not None else None
+    found = dict(answer, against_start={side: list(bounds) for side, bounds in sides.items()} if sides else None)
+    result = {key: found[key] for key in keys if key in found}
     if "intervals" in result:
         result["intervals"] = {name: list(bounds) for name, bounds in result["intervals"].items()}
     result["settings"] = dict(played)
@@ -98,9 +218,11 @@ def amount(value):
 
 def describe_settings(played, settings, table):
     chips = ",".join(f"{c:g}" for c in table["chips"])
+    notices = played_settings(settings["batches"], settings["divisor"], settings["kind"]).notices
     return [
         f"Settings played: {played['kind']}, batches of {played['batches']}, divisor {played['divisor']:g}, "
         f"base unit {played['original_base']:g} (smallest chip {played['min_chip']:g})",
+        *(f"  Note: {notice}." for notice in notices),
         f"Money: balance {amount(settings['balance'])}, goal +{amount(settings['goal'])}"
         + (f" (stops at {amount(played['goal_line'])} or more)" if "goal_line" in played else "")
         + f", loss allowance {amount(settings['max_loss'])}"
@@ -121,16 +243,31 @@ def format_table(answer, played, settings, table):
             line += f"  {f'(95% {percent(low)} to {percent(high)})':<30}"
         return (line + (f"  {meaning}" if meaning else "")).rstrip()
 
+    balance = settings["balance"]
     lines = ["Odds of the live Velmora strategy on the simulated table"] + describe_settings(played, settings, table)
-    lines += ["", "Outcome"]
-    lines += [row(name, answer["outcomes"][name], 13) for name in OUTCOMES]
+    lines += ["", f"Final balance against the starting {amount(balance)}"
+                  + (" (from the sampled runs)" if monte_carlo else "")]
+    sides = against_start(answer, played, balance)
+    if sides is None:
+        lines.append("  not known from the outcomes at these settings (see the outcomes below)")
+    else:
+        for side in SIDES:
+            lines.append(f"  {side:<13} {side_text(*sides[side])}")
+        if any(low != high for low, high in sides.values()):
+            lines.append(f"  A Table Limit run ends from {amount(played['loss_floor'])} up to below "
+                         f"{amount(played['goal_line'])}, on either side of the start; the engine gives no final "
+                         "balances, so above and below are ranges (from the outcomes and the expected final "
+                         "balance).")
+    expected_loss = balance - answer["expected_final_balance"]
+    lines.append(f"  Expected final balance {answer['expected_final_balance']:.4f} "
+                 f"({'loss' if expected_loss >= 0 else 'gain'} of {abs(expected_loss):.4f} on average)")
+    lines += ["", "Outcome (the report's)"]
+    lines += [row(name, answer["outcomes"][name], 13, outcome_band(name, played, balance)) for name in OUTCOMES]
+    lines.append(f"  {TABLE_LIMIT_MEANING}")
     lines += ["", "Why the run stopped"]
     lines += [row(name, answer["stop_reasons"][name], 13, STOP_MEANINGS[name]) for name in STOP_REASONS]
-    expected_loss = settings["balance"] - answer["expected_final_balance"]
     lines += [
         "",
-        f"Expected final balance {answer['expected_final_balance']:.4f} "
-        f"({'loss' if expected_loss >= 0 else 'gain'} of {abs(expected_loss):.4f} on average)",
         f"Expected spins {answer['expected_spins']:.2f} (median {answer['median_spins']}, "
         f"95th percentile {answer['p95_spins']})",
     ]
@@ -145,8 +282,27 @@ def format_table(answer, played, settings, table):
     return "\n".join(lines)
 
 
+def side_text(low, high):
+    """A share as printed: exact when it is known, else the range that holds it, rounded outward."""
+    if low == high:
+        return f"{percent(low):>11}"
+    return f"{f'{_floor_percent(low):.2f}%':>11} to {_ceil_percent(high):.2f}%"
+
+
+def outcome_band(name, played, balance):
+    """Where the final balance of an outcome lies, as the report classifies it."""
+    goal_line, floor = played.get("goal_line"), played.get("loss_floor")
+    if goal_line is None or floor is None:
+        return ""
+    return {"Won": f"final balance {amount(goal_line)} or more",
+            "Lost": f"final balance below {amount(floor)}",
+            "Tied": f"final balance exactly {amount(balance)}",
+            "Table Limit": f"final balance from {amount(floor)} to below {amount(goal_line)}, other than "
+                           f"{amount(balance)}"}[name]
+
+
 def build_parser():
-    parser = argparse.ArgumentParser(
+    parser = command_line.ToolParser(
         description="Exact odds of one setting of the live Velmora strategy on the simulated table.")
     run_options.add_settings_options(parser)
     run_options.add_table_options(parser)
@@ -160,24 +316,30 @@ def build_parser():
 def main(argv=None):
     parser = build_parser()
     args = parser.parse_args(argv)
+    command_line.refuse_loss_beyond_balance(parser, args.balance, args.max_loss)
     settings, table = run_options.settings_from(args), run_options.table_from(args)
+    waiting = WaitingThroughCtrlC()
     try:
         engine = load_engine(args.module_dir)
-        played, answer = compute(engine, engine_arguments(settings, table), args.state_cap)
+        played, answer = compute(engine, engine_arguments(settings, table), args.state_cap, run=waiting)
     except EngineMissing as err:
         print(f"{parser.prog}: {err}", file=sys.stderr)
         return 2
     except (ValueError, TypeError, OverflowError) as err:
         parser.exit(2, f"{parser.prog}: error: {err}\n")
-    except KeyboardInterrupt:
-        print("Stopped before the engine finished.", file=sys.stderr)
-        return 130
+    except (KeyboardInterrupt, StoppedBeforeAnswer):
+        print(STOPPED_BEFORE_ANSWER, file=sys.stderr, flush=True)
+        sys.stdout.flush()
+        # The engine's thread may still be computing: leave without waiting for it.
+        os._exit(130)
     if args.json:
-        print(json.dumps(json_object(answer, played), indent=2))
+        print(json.dumps(json_object(answer, played, settings["balance"]), indent=2))
     else:
         print(format_table(answer, played, settings, table))
+    if waiting.interrupted:
+        print(ANSWER_AFTER_CTRL_C, file=sys.stderr)
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(command_line.run(main))

@@ -11,12 +11,12 @@ progression only, not the live even-chance strategy: host/odds.py and
 host/advise.py give the live strategy's odds.
 """
 
-import argparse
 import os
 import random
 import sys
 import time
 
+import command_line
 import run_options
 
 HOST_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -37,8 +37,8 @@ def _candidate_passes(base_unit, balance, goal, max_loss):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description="Run the three offline calculations.")
-    parser.add_argument("--seed", type=run_options.whole_number, default=1, help="seed of the shared generator (default 1)")
+    parser = command_line.ToolParser(description="Run the three offline calculations.")
+    parser.add_argument("--seed", type=run_options.seed, default=1, help="seed of the shared generator (default 1)")
     parser.add_argument("--base-unit", type=run_options.number, default=0.1, help="base unit to estimate (default 0.1)")
     parser.add_argument("--balance", type=run_options.number, default=100, help="starting balance (default 100)")
     parser.add_argument("--goal", type=run_options.number, default=10, help="profit goal (default 10)")

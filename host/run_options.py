@@ -10,10 +10,18 @@
 The three strategy settings stay as typed: the run normalises them itself
 (the text 4 plays as 5 batches), so the tools hand them over unchanged. A
 value that is not of its option's type is refused with the type in words.
+
+The input rules are the option types: money (balance, base unit, goal, loss
+allowance, each chip) is a finite amount above 0, the table maximum and the
+table's spins are whole numbers of at least 1. Parse with
+command_line.ToolParser, so a refusal is one line and -1,5 reaches its type.
 """
 
 import argparse
+import math
 import os
+
+from command_line import output_place_problem
 
 HOST_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO_DIR = os.path.dirname(HOST_DIR)
@@ -34,6 +42,33 @@ def number(text):
         raise argparse.ArgumentTypeError(f"expected a number such as 100 or 0.5, not {text!r}") from None
 
 
+def money(text):
+    """A finite amount above 0, as number() reads it."""
+    value = number(text)
+    try:
+        usable = math.isfinite(value) and value > 0
+    except OverflowError:  # an int too large for a float
+        usable = False
+    if not usable:
+        raise argparse.ArgumentTypeError(f"expected a finite amount above 0 such as 100 or 0.5, not {text!r}")
+    return value
+
+
+def seed(text):
+    try:
+        return int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(
+            f"expected a whole number as the seed, such as 1 or 42, not {text!r}") from None
+
+
+def file_name(text):
+    """A file's name: an empty one names no file."""
+    if not text.strip():
+        raise argparse.ArgumentTypeError(f"expected a file name, not {text!r}")
+    return text
+
+
 def whole_number(text):
     try:
         return int(text)
@@ -50,15 +85,22 @@ def at_least_one(text):
 
 
 def chip_list(text):
-    """Chip values separated by commas, e.g. 1,5,10,25,100."""
+    """Chip values separated by commas, e.g. 1,5,10,25,100, each a finite amount above 0."""
     items = [item.strip() for item in text.split(",") if item.strip()]
     try:
         if not items:
             raise ValueError
-        return [number(item) for item in items]
+        chips = [number(item) for item in items]
     except (ValueError, argparse.ArgumentTypeError):
         raise argparse.ArgumentTypeError(
             f"expected chip values separated by commas such as 1,5,10,25,100, not {text!r}") from None
+    for item in items:
+        try:
+            money(item)
+        except argparse.ArgumentTypeError:
+            raise argparse.ArgumentTypeError(
+                f"every chip must be a finite amount above 0, not {item} (in {text!r})") from None
+    return chips
 
 
 def add_play_options(parser):
@@ -67,16 +109,16 @@ def add_play_options(parser):
     parser.add_argument("--divisor", default=DEFAULT_SETTINGS["divisor"],
                         help="divides the losses into the next base unit (default 3)")
     parser.add_argument("--kind", default=DEFAULT_SETTINGS["kind"], help="red, black, even, odd, high or low (default red)")
-    parser.add_argument("--base-unit", type=number, default=DEFAULT_SETTINGS["base_unit"],
+    parser.add_argument("--base-unit", type=money, default=DEFAULT_SETTINGS["base_unit"],
                         help="starting base unit (default 1)")
 
 
 def add_money_options(parser):
     """The player's balance, goal and loss allowance."""
-    parser.add_argument("--balance", type=number, default=DEFAULT_SETTINGS["balance"],
+    parser.add_argument("--balance", type=money, default=DEFAULT_SETTINGS["balance"],
                         help="starting balance (default 100)")
-    parser.add_argument("--goal", type=number, default=DEFAULT_SETTINGS["goal"], help="profit to stop at (default 10)")
-    parser.add_argument("--max-loss", type=number, default=DEFAULT_SETTINGS["max_loss"],
+    parser.add_argument("--goal", type=money, default=DEFAULT_SETTINGS["goal"], help="profit to stop at (default 10)")
+    parser.add_argument("--max-loss", type=money, default=DEFAULT_SETTINGS["max_loss"],
                         help="loss allowance (default 50)")
 
 
@@ -87,9 +129,9 @@ def add_settings_options(parser):
 
 def add_table_options(parser):
     parser.add_argument("--chips", type=chip_list, default=None, help="chip values, e.g. 1,5,10,25,100 (the default)")
-    parser.add_argument("--max-bet", type=whole_number, default=DEFAULT_TABLE["max_bet"],
+    parser.add_argument("--max-bet", type=at_least_one, default=DEFAULT_TABLE["max_bet"],
                         help="even-chance table maximum (default 2000)")
-    parser.add_argument("--table-spins", type=whole_number, default=DEFAULT_TABLE["table_spins"],
+    parser.add_argument("--table-spins", type=at_least_one, default=DEFAULT_TABLE["table_spins"],
                         help="spins before the table closes (default 2000)")
 
 
@@ -107,11 +149,9 @@ def table_from(args):
 
 
 def refuse_file_as_folder(parser, option, path, folder=None):
-    """Ends with a usage error when the folder (`path` itself unless given),
-    or the nearest part of it that exists, is not a folder: it could not
-    take the files."""
-    probe = os.path.abspath(path if folder is None else folder)
-    while not os.path.exists(probe) and os.path.dirname(probe) != probe:
-        probe = os.path.dirname(probe)
-    if not os.path.isdir(probe):
-        parser.error(f"{option} {path}: {probe} is a file, not a folder")
+    """Ends with a usage error when the folder (`path` itself unless given)
+    could not take the files: a file where it or a part of it must be, or
+    a folder this process may not write in."""
+    problem = output_place_problem(path if folder is None else folder)
+    if problem:
+        parser.error(f"{option} {path}: {problem}")

@@ -50,3 +50,27 @@ def interrupt_on_terminal(command, ready, wait=120):
         if proc.poll() is None:
             proc.kill()
     return proc, out, seen
+
+
+def without_dac_override():
+    """The command prefix that starts a program as this root process without
+    the capabilities that let root write where the permission bits say no
+    (empty when not root: the bits already hold)."""
+    import shutil
+    import unittest
+
+    if not (hasattr(os, "geteuid") and os.geteuid() == 0):
+        return []
+    setpriv = shutil.which("setpriv")
+    if setpriv is None:
+        raise unittest.SkipTest("setpriv (util-linux) is needed to run root without its override")
+    return [setpriv, "--inh-caps=-dac_override,-dac_read_search", "--bounding-set=-dac_override,-dac_read_search"]
+
+
+def process_gone(pid):
+    """True when `pid` is no longer running (ended, or a zombie nobody reaped)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except FileNotFoundError:
+        return True

@@ -1,13 +1,16 @@
 """The player's odds commands: odds.py for one setting, advise.py for a grid, and the offline demo's figures."""
 
-import contextlib
-import io
+import itertools
 import json
 import os
 import re
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import textwrap
+import time
 import unittest
 
 SOURCE_DIR = os.environ.get("VELMORA_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -19,7 +22,7 @@ sys.path.insert(0, MODULE_DIR)
 import advise  # noqa: E402
 import odds  # noqa: E402
 import velmora_odds  # noqa: E402
-from support import interrupt_on_terminal  # noqa: E402
+from support import interrupt_on_terminal, process_gone  # noqa: E402
 
 DEFAULT_TABLE = {"chips": (1, 5, 10, 25, 100), "max_bet": 2000, "table_spins": 2000}
 
@@ -47,6 +50,44 @@ def engine_answer(arguments, **engine_options):
     return velmora_odds.settings(**full), velmora_odds.exact(**full, **engine_options)
 
 
+def final_balances_by_enumeration(arguments):
+    """[(probability, final balance)] of every way a run can go, for a table that closes after a few spins.
+
+    Every sequence of red (1) and black (2) results one spin longer than the table's budget is replayed
+    through the live rules; each distinct stretch a run actually reads is one way, weighted by its
+    18/37 and 19/37 factors. Independent of the exact solve."""
+    full = dict(odds.run_options.DEFAULT_SETTINGS, **DEFAULT_TABLE)
+    full.update(arguments)
+    ways = {}
+    for results in itertools.product((1, 2), repeat=full["table_spins"] + 1):
+        replayed = velmora_odds.replay(list(results), **full)
+        read = results[:replayed["spins_played"]]
+        assert replayed["stop_reason"] != "log ran out", replayed
+        wins = read.count(1)
+        ways[read] = ((18 / 37) ** wins * (19 / 37) ** (len(read) - wins), replayed["final_balance"])
+    return list(ways.values())
+
+
+# A stand-in for the engine whose exact() takes as long as ENGINE_SECONDS after the real answer is known,
+# and says on stderr when it starts, so that a test can press Ctrl-C while it computes.
+SLOW_ENGINE = textwrap.dedent("""
+    import importlib.machinery, importlib.util, os, sys, time
+    _me = sys.modules[__name__]
+    _spec = importlib.machinery.PathFinder.find_spec("velmora_odds", [os.environ["REAL_ENGINE_DIR"]])
+    _real = importlib.util.module_from_spec(_spec)
+    _spec.loader.exec_module(_real)
+    sys.modules[__name__] = _me  # loading the extension took its name over
+    settings = _real.settings
+
+    def exact(**arguments):
+        answer = _real.exact(**arguments)
+        sys.stderr.write("engine computing\\n")
+        sys.stderr.flush()
+        time.sleep(float(os.environ["ENGINE_SECONDS"]))  # without the interpreter's lock, as the engine
+        return answer
+""")
+
+
 class OddsCommandTest(unittest.TestCase):
     def test_json_holds_the_engines_figures_for_the_same_settings(self):
         for argv, arguments in ODDS_CASES:
@@ -71,14 +112,31 @@ class OddsCommandTest(unittest.TestCase):
         text = done.stdout
         self.assertIn("Settings played: red, batches of 5, divisor 3, base unit 1 (smallest chip 1)", text)
         # the default setting's exact figures, found independently of the engine
-        self.assertRegex(text, r"\n  Won +73\.5729%\n")
-        self.assertRegex(text, r"\n  Lost +0%\n")
-        self.assertRegex(text, r"\n  Table Limit +26\.4271%\n")
+        self.assertRegex(text, r"\n  Won +73\.5729%  final balance 110 or more\n")
+        self.assertRegex(text, r"\n  Lost +0%  final balance below 50\n")
+        self.assertRegex(text, r"\n  Table Limit +26\.4271%  final balance from 50 to below 110, other than 100\n")
+        self.assertIn(f"\n  {odds.TABLE_LIMIT_MEANING}\n", text)
         self.assertIn("Expected final balance 95.8748 (loss of 4.1252 on average)", text)
         self.assertRegex(text, r"Expected spins 85\.13 \(median \d+, 95th percentile \d+\)")
         self.assertRegex(text, r"Method: exact, over [\d,]+ reachable states")
         for reason in ("goal", "loss floor", "table maximum", "zero stake", "table closed"):
             self.assertRegex(text, rf"\n  {reason} +[\d.e+-]+%")
+
+    def test_a_setting_replaced_by_a_default_gets_the_demos_note(self):
+        from played_settings import played_settings
+
+        for argv, notices in [(["--kind", "green"], 1), (["--batches", "4", "--divisor", "nan"], 2), ([], 0)]:
+            with self.subTest(argv=argv):
+                done = run_command("odds.py", "--table-spins", "40", *argv)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                options = dict(zip(argv[::2], argv[1::2]))
+                played = played_settings(options.get("--batches", 5), options.get("--divisor", 3.0),
+                                         options.get("--kind", "red"))
+                self.assertEqual(len(played.notices), notices)
+                notes = [line for line in done.stdout.splitlines() if "Note:" in line]
+                self.assertEqual(notes, [f"  Note: {notice}." for notice in played.notices])
+                if notes:  # right under the settings they mend
+                    self.assertIn("(smallest chip 1)\n" + "\n".join(notes) + "\nMoney:", done.stdout)
 
     def test_past_the_state_cap_the_monte_carlo_says_so(self):
         done = run_command("odds.py", "--json", "--state-cap", "100")
@@ -93,7 +151,78 @@ class OddsCommandTest(unittest.TestCase):
         self.assertIn(f"Method: monte carlo of {answer['runs']:,} runs, the ranges 95% Wilson intervals", text)
         low, high = answer["intervals"]["Won"]
         self.assertRegex(text, rf"\n  Won +{re.escape(odds.percent(answer['outcomes']['Won']))}  "
-                               rf"\(95% {re.escape(odds.percent(low))} to {re.escape(odds.percent(high))}\)\n")
+                               rf"\(95% {re.escape(odds.percent(low))} to {re.escape(odds.percent(high))}\) +"
+                               r"final balance 110 or more\n")
+
+    def test_final_balance_against_the_start_holds_the_true_shares(self):
+        # tables that close after a few spins, so that every way a run can go is enumerated; Table Limit
+        # runs end on both sides of the start here (the table closes above and below it)
+        for arguments in [{"base_unit": 5, "batches": 1, "divisor": 1, "table_spins": 6},
+                          {"base_unit": 1, "batches": 3, "divisor": 1, "table_spins": 8},
+                          {"base_unit": 5, "batches": 3, "divisor": 2, "table_spins": 10, "max_bet": 20}]:
+            with self.subTest(arguments):
+                ways = final_balances_by_enumeration(arguments)
+                self.assertAlmostEqual(sum(p for p, _ in ways), 1, delta=1e-12)
+                true = {"above": sum(p for p, f in ways if f > 100), "at": sum(p for p, f in ways if f == 100),
+                        "below": sum(p for p, f in ways if f < 100)}
+                played, answer = engine_answer(arguments)
+                sides = odds.against_start(answer, played, 100)
+                self.assertAlmostEqual(sides["at"][0], true["at"], delta=1e-12)
+                self.assertEqual(sides["at"][0], sides["at"][1])
+                for side in ("above", "below"):
+                    low, high = sides[side]
+                    self.assertLessEqual(low, true[side] + 1e-12, side)
+                    self.assertGreaterEqual(high, true[side] - 1e-12, side)
+                    self.assertLess(low, high, side)  # both sides are possible for a Table Limit run
+                argv = [f"--{name.replace('_', '-')}={value}" for name, value in arguments.items()]
+                printed = json.loads(run_command("odds.py", "--json", *argv).stdout)["against_start"]
+                self.assertEqual(printed, {side: list(bounds) for side, bounds in sides.items()})
+                text = run_command("odds.py", *argv).stdout
+                for side in ("above", "at", "below"):
+                    self.assertIn(f"\n  {side:<13} {odds.side_text(*sides[side])}\n", text)
+
+    def test_the_defaults_say_how_the_final_balance_lies_against_the_start(self):
+        text = run_command("odds.py").stdout
+        lead = text.split("Final balance against the starting 100\n", 1)[1].split("\n\n", 1)[0]
+        # Won (73.5729%) ends above the start and Tied (0) at it; of the 26.4271% that end at Table Limit,
+        # the expected final balance of 95.8748 leaves at most 3.4622% above the start
+        self.assertRegex(lead, r"^  above +73\.57% to 77\.04%\n  at +0%\n  below +22\.96% to 26\.43%\n")
+        self.assertIn("A Table Limit run ends from 50 up to below 110, on either side of the start", lead)
+        self.assertIn("Expected final balance 95.8748 (loss of 4.1252 on average)", lead)
+        self.assertLess(text.index("Final balance against the starting"), text.index("Outcome"))
+
+    def test_ctrl_c_while_the_engine_computes_keeps_its_answer(self):
+        with tempfile.TemporaryDirectory() as fake:
+            with open(os.path.join(fake, "velmora_odds.py"), "w") as module:
+                module.write(SLOW_ENGINE)
+            env = dict(os.environ, REAL_ENGINE_DIR=MODULE_DIR, ENGINE_SECONDS="4")
+            for presses, code in [(1, 0), (2, 130)]:
+                with self.subTest(presses=presses):
+                    proc = subprocess.Popen([sys.executable, os.path.join(HOST_DIR, "odds.py"), "--module-dir", fake],
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+                    try:
+                        self.assertEqual(proc.stderr.readline(), "engine computing\n")
+                        proc.send_signal(signal.SIGINT)
+                        # said at once, while the engine is still at work
+                        self.assertEqual(proc.stderr.readline(), odds.INTERRUPT_NOTICE + "\n")
+                        self.assertIsNone(proc.poll())
+                        started = time.monotonic()
+                        if presses == 2:
+                            proc.send_signal(signal.SIGINT)
+                        out, err = proc.communicate(timeout=60)
+                    finally:
+                        if proc.poll() is None:
+                            proc.kill()
+                            proc.communicate()
+                    self.assertEqual(proc.returncode, code)
+                    self.assertNotIn("Traceback", err)
+                    if presses == 1:
+                        self.assertIn("\n  Won              73.5729%", out)
+                        self.assertEqual(err, odds.ANSWER_AFTER_CTRL_C + "\n")
+                    else:
+                        self.assertLess(time.monotonic() - started, 3)  # not waiting for the engine
+                        self.assertEqual(out, "")
+                        self.assertEqual(err, odds.STOPPED_BEFORE_ANSWER + "\n")
 
     def test_percentages_are_never_rounded_to_a_false_zero_or_hundred(self):
         for p, shown in [(0, "0%"), (1, "100%"), (0.735728997460, "73.5729%"), (3e-9, "3.0e-07%"),
@@ -102,34 +231,57 @@ class OddsCommandTest(unittest.TestCase):
                 self.assertEqual(odds.percent(p), shown)
 
 
-class BadOptionTest(unittest.TestCase):
-    CASES = [
-        (odds, ["--balance", "abc"], "argument --balance: expected a number such as 100 or 0.5, not 'abc'"),
-        (odds, ["--max-bet", "2.5"], "argument --max-bet: expected a whole number such as 2000, not '2.5'"),
-        (odds, ["--chips", "1,,x"], "argument --chips: expected chip values separated by commas"),
-        (odds, ["--table-spins", ""], "argument --table-spins: expected a whole number"),
-        (advise, ["--goal", "ten"], "argument --goal: expected a number"),
-        (advise, ["--batches", "1,4"], "argument --batches: batches must be odd whole numbers of at least 1"),
-        (advise, ["--batches", "2.5"], "argument --batches: batches must be odd whole numbers"),
-        (advise, ["--divisors", "0,1"], "argument --divisors: values must be above 0, not 0"),
-        (advise, ["--divisors", "1:x"], "argument --divisors: expected numbers above 0 separated by commas, "
-                                        "or a range first:last[:step], not '1:x'"),
-        (advise, ["--divisors", "1:5:0"], "argument --divisors: the step of the range '1:5:0' must be above 0"),
-        (advise, ["--base-units", ","], "argument --base-units: expected at least one of the amounts above 0"),
-        (advise, ["--top", "0"], "argument --top: expected a whole number of at least 1, not '0'"),
-        (advise, ["--jobs", "two"], "argument --jobs: expected a whole number"),
-    ]
+# (options, what the one line says after "PROG: error: "), per tool; each refused before any work. The shared
+# rules have their own table (test_command_line): here one case of each, to show the command applies them.
+ODDS_BAD_INPUTS = [
+    (["--balance", "abc"], "argument --balance: expected a number such as 100 or 0.5, not 'abc'"),
+    (["--max-bet", "2.5"], "argument --max-bet: expected a whole number such as 2000, not '2.5'"),
+    (["--chips", "1,,x"], "argument --chips: expected chip values separated by commas"),
+    (["--table-spins", ""], "argument --table-spins: expected a whole number"),
+    (["--max-loss", "150"], "--max-loss 150: a loss allowance of 150 would need a balance below 0; the balance is 100"),
+    (["--balance", "-100"], "argument --balance: expected a finite amount above 0"),
+    (["--base-unit", "nan"], "argument --base-unit: expected a finite amount above 0"),
+    (["--chips", "-1,5"], "argument --chips: every chip must be a finite amount above 0, not -1"),
+    (["--table-spins", "0"], "argument --table-spins: expected a whole number of at least 1, not '0'"),
+    (["--state-cap", "0"], "argument --state-cap: expected a whole number of at least 1, not '0'"),
+    # beyond what the engine can follow exactly: its refusal, in the same one line
+    (["--balance", "2000000000000000"], "balance is too large to follow exactly"),
+]
+ADVISE_BAD_INPUTS = [
+    (["--goal", "ten"], "argument --goal: expected a number"),
+    (["--batches", "1,4"], "argument --batches: batches must be odd whole numbers of at least 1"),
+    (["--batches", "2.5"], "argument --batches: batches must be odd whole numbers"),
+    (["--batches", ""], "argument --batches: expected at least one of the odd whole numbers"),
+    (["--divisors", "0,1"], "argument --divisors: values must be above 0, not 0"),
+    (["--divisors", "1:x"], "argument --divisors: expected numbers above 0 separated by commas, "
+                            "or a range first:last[:step], not '1:x'"),
+    (["--divisors", "1:5:0"], "argument --divisors: the step of the range '1:5:0' must be above 0"),
+    (["--base-units", ","], "argument --base-units: expected at least one of the amounts above 0"),
+    (["--top", "0"], "argument --top: expected a whole number of at least 1, not '0'"),
+    (["--jobs", "two"], "argument --jobs: expected a whole number"),
+    (["--balance", "40"], "--max-loss 50: a loss allowance of 50 would need a balance below 0; the balance is 40"),
+    (["--chips", "-1,5"], "argument --chips: every chip must be a finite amount above 0, not -1"),
+    (["--max-loss", "inf"], "argument --max-loss: expected a finite amount above 0"),
+    (["--heatmap-dir", __file__], f"--heatmap-dir {__file__}: {__file__} is a file, not a folder"),
+    (["--heatmap-dir", os.path.join(__file__, "maps")], f"{__file__} is a file, not a folder"),
+    (["--base-units", "2000000000000000"], "base_unit is too large to follow exactly"),
+]
 
-    def test_a_bad_value_names_the_type_expected(self):
-        for command, argv, message in self.CASES:
-            with self.subTest(command=command.__name__, argv=argv):
-                err = io.StringIO()
-                with contextlib.redirect_stderr(err), contextlib.redirect_stdout(io.StringIO()):
-                    with self.assertRaises(SystemExit) as stop:
-                        command.main(argv + ["--module-dir", MODULE_DIR])
-                self.assertEqual(stop.exception.code, 2)
-                self.assertIn(message, err.getvalue())
-                self.assertNotIn("invalid", err.getvalue())
+
+class BadOptionTest(unittest.TestCase):
+    def test_a_bad_value_is_one_line_and_exit_2_before_any_work(self):
+        # the default grid, were the value taken, would compute for minutes: a refusal comes first
+        for script, table in [("odds.py", ODDS_BAD_INPUTS), ("advise.py", ADVISE_BAD_INPUTS)]:
+            for argv, message in table:
+                with self.subTest(script=script, argv=argv):
+                    done = run_command(script, *argv, timeout=60)
+                    self.assertEqual(done.returncode, 2, done.stdout)
+                    self.assertEqual(done.stdout, "")
+                    self.assertNotIn("Traceback", done.stderr)
+                    self.assertNotIn("invalid", done.stderr)
+                    self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                    self.assertTrue(done.stderr.startswith(f"{script}: error: "), done.stderr)
+                    self.assertIn(message, done.stderr)
 
     def test_grid_ranges_are_exact_steps(self):
         self.assertEqual(advise.batches_list("1:15"), [1, 3, 5, 7, 9, 11, 13, 15])
@@ -140,7 +292,7 @@ class BadOptionTest(unittest.TestCase):
 def ranking_rows(text, title):
     """The (batches, divisor, base unit, P(Won) text, expected loss text) rows under a ranking's title."""
     block = text.split(title, 1)[1].split("\n\n", 1)[0]
-    return [tuple(line.split()[1:6]) for line in block.splitlines()[2:]]
+    return [tuple(line.split()[1:6]) for line in block.splitlines()[2:] if line.split()[0].isdigit()]
 
 
 class AdviseTest(unittest.TestCase):
@@ -154,7 +306,8 @@ class AdviseTest(unittest.TestCase):
             done = run_command("advise.py", *self.GRID, "--top", "8", "--heatmap", "all", "--heatmap-dir", folder,
                                "--jobs", "2")
             self.assertEqual(done.returncode, 0, done.stderr)
-            self.assertEqual(sorted(os.listdir(folder)), ["p_won_base_unit_1.png", "p_won_base_unit_5.png"])
+            self.assertEqual(sorted(os.listdir(folder)), ["expected_loss_base_unit_1.png", "expected_loss_base_unit_5.png",
+                                                          "p_won_base_unit_1.png", "p_won_base_unit_5.png"])
             for name in os.listdir(folder):
                 with open(os.path.join(folder, name), "rb") as picture:
                     self.assertEqual(picture.read(8), b"\x89PNG\r\n\x1a\n")
@@ -171,8 +324,10 @@ class AdviseTest(unittest.TestCase):
                                                "balance": 50, "goal": 5, "max_loss": 25})
                     values[batches, divisor, base_unit] = (answer["outcomes"]["Won"],
                                                            50 - answer["expected_final_balance"])
-        for title, order in [("Best chance to reach the goal", lambda k: (-values[k][0], values[k][1])),
-                             ("Smallest expected loss", lambda k: (values[k][1], -values[k][0]))]:
+        # figures that print the same are tied: the second key, then batches, divisor and base unit decide
+        shown = {k: (round(p_won, 10), round(loss, 6)) for k, (p_won, loss) in values.items()}
+        for title, order in [("Best chance to reach the goal", lambda k: (-shown[k][0], shown[k][1])),
+                             ("Smallest expected loss", lambda k: (shown[k][1], -shown[k][0]))]:
             with self.subTest(title):
                 rows = ranking_rows(done.stdout, title)
                 printed = [(int(b), float(d), int(u)) for b, d, u, _, _ in rows]
@@ -180,6 +335,89 @@ class AdviseTest(unittest.TestCase):
                 for (b, d, u, p_won, loss), key in zip(rows, printed):
                     self.assertEqual(p_won, f"{values[key][0]:.10f}")
                     self.assertEqual(loss, f"{values[key][1]:.6f}")
+
+    def test_rankings_say_their_keys_the_house_edge_the_grid_edge_and_the_page(self):
+        # best P(Won) at base unit 5, the largest tried; smallest expected loss at divisor 0.5, the smallest
+        # tried and one the page's field does not take
+        done = run_command("advise.py", "--batches", "1,3", "--divisors", "0.5,1,2.5", "--base-units", "1,5",
+                           "--balance", "50", "--goal", "5", "--max-loss", "25", "--heatmap", "none", "--jobs", "1")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        out = done.stdout
+        self.assertEqual(out.count(advise.HOUSE_EDGE_NOTE), 1)
+        self.assertLess(out.index(advise.HOUSE_EDGE_NOTE), out.index("Best chance to reach the goal"))
+        self.assertIn("Best chance to reach the goal (P(Won), highest first; ties: the smaller expected loss):", out)
+        self.assertIn("Smallest expected loss (balance - expected final balance; ties: the higher P(Won)):", out)
+        self.assertEqual(out.count(advise.TIES_NOTE), 1)
+        won = out.split("Best chance", 1)[1].split("\n\n", 1)[0]
+        loss = out.split("Smallest expected loss", 1)[1].split("\n\n", 1)[0]
+        self.assertIn("\n  Rank 1 lies on the edge of the grid (base unit 5 is the largest tried): the optimum may "
+                      "lie outside it.", won)
+        self.assertIn("\n  Rank 1 lies on the edge of the grid (divisor 0.5 is the smallest tried, and smaller ones "
+                      "only through the number argument; base unit 5 is the largest tried): the optimum may lie "
+                      "outside it.", loss)
+        for block in (won, loss):
+            for b, d, u, _, _ in ranking_rows(block, block.split("\n", 1)[0]):
+                self.assertEqual(d.endswith("*"), d == "0.5*", d)
+        self.assertEqual(out.count(advise.OFF_PAGE_NOTE), 1)
+        # every figure beside its expected loss, each above 0
+        for block in (won, loss):
+            for _, _, _, _, expected_loss in ranking_rows(block, block.split("\n", 1)[0]):
+                self.assertGreater(float(expected_loss), 0)
+
+    def test_the_default_grid_is_what_the_page_accepts(self):
+        divisors = advise.build_parser().parse_args([]).divisors
+        self.assertEqual(divisors, [1 + i / 2 for i in range(19)])
+        for divisor, accepted in [(0.5, False), (1, True), (1.25, False), (1.5, True), (10, True), (0.999, False),
+                                  (37.5, True)]:
+            with self.subTest(divisor=divisor):
+                self.assertEqual(advise.on_page(divisor), accepted)
+
+    def test_a_best_setting_inside_the_grid_has_no_edge_note(self):
+        best = advise.Result(3, 2.0, 5, 0.5, 0, 1.0, 2.0, "exact", 0, 1, 0.0, "goal")
+        self.assertIsNone(advise.edge_note(best, [1, 3, 5], [1.0, 2.0, 3.0], [1, 5, 10], 1))
+        # batches 1 and the smallest chip are not edges: nothing smaller plays otherwise
+        self.assertIsNone(advise.edge_note(best._replace(batches=1, base_unit=1), [1, 3, 5], [1.0, 2.0, 3.0],
+                                           [1, 5, 10], 1))
+        # an axis of one value is the user's choice, not an edge
+        self.assertIsNone(advise.edge_note(best, [3], [2.0], [5], 1))
+
+    def test_a_heatmap_folder_that_is_a_file_is_refused_before_any_work(self):
+        with tempfile.NamedTemporaryFile() as file:
+            started = time.monotonic()
+            # the default grid: minutes of work, were it not refused first
+            done = run_command("advise.py", "--heatmap-dir", file.name, timeout=60)
+        self.assertEqual(done.returncode, 2)
+        self.assertIn(f"--heatmap-dir {file.name}: {file.name} is a file, not a folder", done.stderr)
+        self.assertNotIn("Traceback", done.stderr)
+        self.assertEqual(done.stdout, "")
+        self.assertLess(time.monotonic() - started, 30)
+
+    def test_a_heatmap_that_cannot_be_made_costs_one_line(self):
+        gnuplot_dir = os.path.dirname(shutil.which("gnuplot") or "/")
+        with tempfile.TemporaryDirectory() as folder:
+            os.mkdir(os.path.join(folder, "taken"))
+            os.mkdir(os.path.join(folder, "taken", "p_won_base_unit_10.png"))  # a folder where the picture goes
+            no_gnuplot = {k: v for k, v in os.environ.items() if k != "PATH"}
+            no_gnuplot["PATH"] = os.pathsep.join(
+                p for p in os.environ.get("PATH", "").split(os.pathsep) if p and os.path.realpath(p) != gnuplot_dir
+                and not os.path.exists(os.path.join(p, "gnuplot")))
+            for what, env, where, line in [
+                ("gnuplot missing", no_gnuplot, os.path.join(folder, "maps"),
+                 "No heatmaps: gnuplot is not installed (Debian package gnuplot-nox)"),
+                ("a folder in the picture's place", None, os.path.join(folder, "taken"),
+                 f"No heatmaps: Is a directory: {os.path.join(folder, 'taken', 'p_won_base_unit_10.png')}"),
+            ]:
+                with self.subTest(what):
+                    done = subprocess.run(
+                        [sys.executable, os.path.join(HOST_DIR, "advise.py"), "--module-dir", MODULE_DIR, "--batches",
+                         "1", "--divisors", "1", "--base-units", "10", "--jobs", "1", "--heatmap-dir", where],
+                        capture_output=True, text=True, timeout=120, env=env)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertNotIn("Traceback", done.stderr)
+                    self.assertIn("Computed 1 setting in", done.stdout)
+                    self.assertEqual(len(ranking_rows(done.stdout, "Best chance to reach the goal")), 1)
+                    self.assertEqual(done.stdout.rstrip("\n").rsplit("\n", 1)[1], line)
+                    self.assertNotIn("Heatmap of", done.stdout)
 
     def test_ctrl_c_prints_the_best_settings_found_so_far(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -198,6 +436,107 @@ class AdviseTest(unittest.TestCase):
         rows = ranking_rows(out, "Best chance to reach the goal")
         self.assertEqual(len(rows), min(10, int(match[1])))
         self.assertEqual([r[3] for r in rows], sorted((r[3] for r in rows), reverse=True))
+
+
+def children(pid):
+    with open(f"/proc/{pid}/task/{pid}/children") as listed:
+        return [int(child) for child in listed.read().split()]
+
+
+class EndingTest(unittest.TestCase):
+    def test_a_closed_pipe_ends_the_commands_quietly(self):
+        for script, argv in [("odds.py", []), ("odds.py", ["--json"]),
+                             ("advise.py", ["--batches", "1", "--divisors", "1,2", "--base-units", "5", "--jobs", "2",
+                                            "--heatmap", "none"])]:
+            with self.subTest(script=script, argv=argv):
+                proc = subprocess.Popen([sys.executable, os.path.join(HOST_DIR, script), "--module-dir", MODULE_DIR,
+                                         *argv], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                proc.stdout.close()  # as head does once it has its lines: before anything is written here
+                err = proc.stderr.read()
+                proc.stderr.close()
+                self.assertEqual((proc.wait(timeout=60), err), (141, ""))
+
+    @unittest.skipUnless(os.path.exists("/proc/self/task"), "needs /proc to find the workers")
+    def test_the_advisors_workers_end_with_it_whatever_ends_it(self):
+        # four settings that take tens of seconds each, on two workers
+        command = [sys.executable, os.path.join(HOST_DIR, "advise.py"), "--module-dir", MODULE_DIR, "--jobs", "2",
+                   "--batches", "13,15", "--divisors", "9,10", "--base-units", "1", "--heatmap", "none"]
+        for signum, code in [(signal.SIGTERM, 128 + signal.SIGTERM), (signal.SIGHUP, 128 + signal.SIGHUP),
+                             (signal.SIGINT, 130)]:
+            with self.subTest(signal=signum.name), tempfile.TemporaryFile("w+") as err:
+                # stderr to a file: a worker that outlived the advisor would hold a pipe open
+                proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=err, text=True)
+                workers = []
+                try:
+                    deadline = time.monotonic() + 60
+                    while len(children(proc.pid)) < 2 and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    workers = children(proc.pid)
+                    self.assertEqual(len(workers), 2)
+                    time.sleep(0.5)  # into their settings
+                    proc.send_signal(signum)
+                    out, _ = proc.communicate(timeout=30)
+                    self.assertEqual(proc.returncode, code)
+                    deadline = time.monotonic() + 10
+                    while not all(process_gone(pid) for pid in workers) and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertEqual([pid for pid in workers if not process_gone(pid)], [], "workers outlived it")
+                    err.seek(0)
+                    self.assertNotIn("Traceback", err.read())
+                    if signum == signal.SIGINT:
+                        self.assertIn("Stopped before any of the 4 settings was computed.", out)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.communicate()
+                    for pid in workers:
+                        if not process_gone(pid):
+                            os.kill(pid, signal.SIGKILL)
+
+
+class HeatmapTest(unittest.TestCase):
+    """The maps of one run, from the commands handed to gnuplot."""
+
+    def setUp(self):
+        import gnuplot
+
+        self.drawn = {}
+        saved = gnuplot.render_png
+        gnuplot.render_png = lambda path, commands, blocks, size: self.drawn.__setitem__(os.path.basename(path),
+                                                                                        commands)
+        self.addCleanup(setattr, gnuplot, "render_png", saved)
+
+    def test_maps_share_one_colour_scale_label_it_and_say_when_every_cell_is_equal(self):
+        batches, divisors = [1, 3], [1.0, 2.0]
+        fixed = odds.engine_arguments(dict(odds.run_options.DEFAULT_SETTINGS), DEFAULT_TABLE)
+        for name in ("batches", "divisor", "kind", "base_unit"):
+            fixed.pop(name)
+        # base unit 25: a single win reaches the goal of +10 and a loss leaves no second stake, whatever
+        # the batches and the divisor
+        results, _ = advise.run_grid(advise.grid(batches, divisors, [10, 25]), fixed, MODULE_DIR, jobs=1)
+        said = []
+        with tempfile.TemporaryDirectory() as folder:
+            drawn = advise.draw_heatmaps(folder, "all", results, batches, divisors, [10, 25],
+                                         {"balance": 100, "goal": 10, "max_loss": 50}, say=said.append)
+        self.assertEqual(drawn, 4)
+        self.assertEqual(sorted(self.drawn), ["expected_loss_base_unit_10.png", "expected_loss_base_unit_25.png",
+                                              "p_won_base_unit_10.png", "p_won_base_unit_25.png"])
+        for figure, label in [("p_won", "P(Won) in %"), ("expected_loss", "expected loss")]:
+            with self.subTest(figure):
+                maps = [self.drawn[f"{figure}_base_unit_{u}.png"] for u in (10, 25)]
+                ranges = [[c for c in commands if c.startswith("set cbrange")] for commands in maps]
+                self.assertEqual(ranges[0], ranges[1])
+                low, high = map(float, re.fullmatch(r"set cbrange \[(.*):(.*)\]", ranges[0][0]).groups())
+                values = [getattr(r, "p_won") * 100 if figure == "p_won" else r.expected_loss for r in results]
+                self.assertEqual((low, high), (min(values), max(values)))
+                for commands in maps:
+                    self.assertIn(f"set cblabel '{label}' noenhanced", commands)
+                ten, twenty_five = ("\n".join(commands) for commands in maps)
+                self.assertIn("set object 1 rectangle", ten)
+                self.assertIn("best: ", ten)
+                self.assertNotIn("set object", twenty_five)
+                self.assertIn("every cell the same: ", twenty_five)
+        self.assertEqual(said[0], f"Heatmap of P(Won) for base unit 10: {os.path.join(folder, 'p_won_base_unit_10.png')}")
 
 
 class OfflineDemoTest(unittest.TestCase):
