@@ -218,26 +218,52 @@ def _plot_png(xs, ys, start, label, title, path):
 
 
 def _svg(xs, ys, start, label, title):
+    """The balance graph as SVG: axes with ticks and their values, the axis
+    names, the labelled guide lines and the balance curve."""
     guides = _guides(start)
     low, high = _y_range(ys, guides)
     x_low, x_high = min(xs), max(max(xs), min(xs) + 1)
 
-    def point(x, y):
-        return (f"{LEFT + (x - x_low) / (x_high - x_low) * (WIDTH - LEFT - RIGHT):.1f},"
-                f"{HEIGHT - BOTTOM - (y - low) / (high - low) * (HEIGHT - TOP - BOTTOM):.1f}")
+    def at(x, y):
+        return (LEFT + (x - x_low) / (x_high - x_low) * (WIDTH - LEFT - RIGHT),
+                HEIGHT - BOTTOM - (y - low) / (high - low) * (HEIGHT - TOP - BOTTOM))
 
-    parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{HEIGHT}">',
+    def point(x, y):
+        px, py = at(x, y)
+        return f"{px:.1f},{py:.1f}"
+
+    def text(x, y, content, anchor="start", extra="", size=10):
+        return (f'<text x="{x:.1f}" y="{y:.1f}" text-anchor="{anchor}" font-family="sans-serif" font-size="{size}"'
+                f'{extra}>{escape(content)}</text>')
+
+    left, bottom = at(x_low, low)
+    right, top = at(x_high, high)
+    parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{HEIGHT}" '
+             f'viewBox="0 0 {WIDTH} {HEIGHT}">',
              '<rect width="100%" height="100%" fill="white"/>',
-             f'<text x="{LEFT}" y="20">{escape(f"{title}: {label}, {len(xs) - 1} spins")}</text>',
-             f'<polyline points="{point(x_low, high)} {point(x_low, low)} {point(x_high, low)}" stroke="black" '
-             'fill="none"/>']
+             text(LEFT, 18, f"{title}: {label}, {len(xs) - 1} spins", size=12)]
+    for value in _ticks(low, high):
+        _, y = at(x_low, value)
+        parts.append(f'<line x1="{left:.1f}" y1="{y:.1f}" x2="{right:.1f}" y2="{y:.1f}" stroke="#e6e6e6"/>')
+        parts.append(f'<line x1="{left - 4:.1f}" y1="{y:.1f}" x2="{left:.1f}" y2="{y:.1f}" stroke="black"/>')
+        parts.append(text(left - 6, y + 3.5, f"{value:g}", "end"))
+    for value in _ticks(x_low, x_high):
+        if value == int(value):
+            x, _ = at(value, low)
+            parts.append(f'<line x1="{x:.1f}" y1="{bottom:.1f}" x2="{x:.1f}" y2="{bottom + 4:.1f}" stroke="black"/>')
+            parts.append(text(x, bottom + 15, f"{value:g}", "middle"))
+    parts.append(f'<polyline points="{point(x_low, high)} {point(x_low, low)} {point(x_high, low)}" '
+                 'stroke="black" fill="none"/>')
+    parts.append(text((left + right) / 2, HEIGHT - 6, "spin", "middle"))
+    parts.append(text(14, (top + bottom) / 2, "balance", "middle",
+                      f' transform="rotate(-90 14 {(top + bottom) / 2:.1f})"'))
     for name, value, colour in guides:
         end = point(x_high, value)
         parts.append(f'<polyline points="{point(x_low, value)} {end}" stroke="{colour}" stroke-dasharray="4 4" '
                      'fill="none"/>')
         x, y = end.split(",")
-        parts.append(f'<text x="{x}" y="{float(y) - 3:.1f}" text-anchor="end" fill="{colour}" font-size="10">'
-                     f'{escape(f"{name} {value:g}")}</text>')
+        parts.append(f'<text x="{x}" y="{float(y) - 3:.1f}" text-anchor="end" fill="{colour}" font-size="10" '
+                     f'font-family="sans-serif">{escape(f"{name} {value:g}")}</text>')
     line = " ".join(point(x, y) for x, y in zip(xs, ys))
     parts.append(f'<polyline points="{line}" stroke="navy" stroke-width="2" fill="none"/>')
     return "\n".join(parts) + "\n</svg>\n"

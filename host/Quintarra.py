@@ -104,6 +104,7 @@ class SimulatedTable:
         self.series = []
         self.records = []
         self.emails = []
+        self.unwritten = []  # (file name, error) of every record the output folder did not take
         self.muted = False
 
     # -- what the table itself knows -------------------------------------
@@ -178,6 +179,19 @@ class SimulatedTable:
         os.makedirs(self.output_dir, exist_ok=True)
         return os.path.join(self.output_dir, name)
 
+    def write_record(self, name, mode, write, newline=None):
+        """Opens `name` in the output folder and hands it to write(file).
+        A folder or file that cannot be written costs that record only, noted
+        in `unwritten`, never the run: a real table's paperwork does not stop
+        the game."""
+        try:
+            with open(self._path(name), mode, **({} if "b" in mode else {"newline": newline})) as f:
+                write(f)
+            return True
+        except OSError as error:
+            self.unwritten.append((name, error.strerror or str(error)))
+            return False
+
     # -- table automation ------------------------------------------------
 
     def get_base_units(self, casino, table, currency):
@@ -251,26 +265,29 @@ class SimulatedTable:
         self.series.append(list(values))
         if self.output_dir is None:
             return
-        with open(self._path("balance_history.json"), "w") as f:
-            json.dump({"series": self.series}, f, indent=1)
+        self.write_record("balance_history.json", "w", lambda f: json.dump({"series": self.series}, f, indent=1))
         # The strategy saves the spin numbers, then the balances: pair them up.
         if len(self.series) % 2 == 0 and len(self.series[-2]) == len(self.series[-1]):
-            with open(self._path("balance_history.csv"), "w", newline="") as f:
+            def pairs(f):
                 writer = csv.writer(f)
                 writer.writerow(["spin", "balance"])
                 writer.writerows(zip(self.series[-2], self.series[-1]))
+
+            self.write_record("balance_history.csv", "w", pairs, newline="")
 
     def save_data(self, record):
         self.records.append(list(record))
         if self.output_dir is None:
             return
-        path = self._path("run_records.csv")
-        new = not os.path.exists(path)
-        with open(path, "a", newline="") as f:
+        new = not os.path.exists(os.path.join(self.output_dir, "run_records.csv"))
+
+        def append(f):
             writer = csv.writer(f)
             if new:
                 writer.writerow(RECORD_FIELDS)
             writer.writerow(record)
+
+        self.write_record("run_records.csv", "a", append, newline="")
 
     def send_email(self, casino, table, to_addr, outcome, currency, base_unit, initial_balance, balance, goal,
                    total_time, strategy, from_addr=None):
@@ -293,12 +310,11 @@ class SimulatedTable:
             f"Time at the table: {total_time}",
         ]))
         number = 1
-        while os.path.exists(self._path(f"report-{number}.eml")):
+        while os.path.exists(os.path.join(self.output_dir, f"report-{number}.eml")):
             number += 1
-        path = self._path(f"report-{number}.eml")
-        with open(path, "wb") as f:
-            f.write(bytes(message))
-        self.emails.append(path)
+        name = f"report-{number}.eml"
+        if self.write_record(name, "xb", lambda f: f.write(bytes(message))):
+            self.emails.append(os.path.join(self.output_dir, name))
 
 
 _table = None

@@ -10,8 +10,7 @@ ends the tool quietly, and worker processes end with the tool.
     command_line.check_output_place(parser, "--output", args.output)                 # a folder
     command_line.check_output_place(parser, "--histogram", args.histogram, file=True)  # a file
     command_line.refuse_loss_beyond_balance(parser, args.balance, args.max_loss)    # odds, advise
-    warning = command_line.loss_beyond_balance(args.balance, args.max_loss)         # demo, dry runs:
-    if warning: print(f"Warning: {warning}.")                                     # they still play it
+    command_line.warn_loss_beyond_balance(args.balance, args.max_loss)  # demo, dry runs: they still play it
 
     with command_line.worker_pool(jobs, initializer, initargs) as pool:
         for result in pool.imap_unordered(work, tasks): ...
@@ -27,10 +26,10 @@ after parsing (an output place, the loss allowance) reads
 looks like a negative number (--chips -1,5, --balance -inf) as the option's
 value, so the option's type can refuse it for what it is.
 
-run(main) returns main()'s exit code, or 141 (as a shell reports a program
-ended by SIGPIPE) when stdout was closed early, e.g. piped into head, with
-nothing printed about it; a Ctrl-C the tool did not handle itself gives 130
-and no traceback.
+run(main, *args) returns main(*args)'s exit code, or 141 (as a shell reports
+a program ended by SIGPIPE) when stdout was closed early, e.g. piped into
+head, with nothing printed about it; a Ctrl-C the tool did not handle itself
+prints "Stopped (Ctrl-C)." on stderr and gives 130, no traceback.
 
 worker_pool() is a multiprocessing.Pool whose workers end with the tool,
 whatever ends it: leaving the block by an exception (Ctrl-C, or SIGTERM and
@@ -143,6 +142,15 @@ def loss_beyond_balance(balance, max_loss):
     if max_loss > balance:
         return f"a loss allowance of {max_loss} would need a balance below 0; the balance is {balance}"
     return None
+
+
+def warn_loss_beyond_balance(balance, max_loss, say=print):
+    """For the tools that play such a game all the same, to show what the
+    strategy does with it (the demo, the dry runs): one warning line."""
+    why = loss_beyond_balance(balance, max_loss)
+    if why:
+        say(f"Warning: {why}. It plays as given, to show what the strategy does with it; the table refuses the "
+            "chips the balance cannot cover.")
 
 
 def refuse_loss_beyond_balance(parser, balance, max_loss):

@@ -24,6 +24,9 @@ HOST_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO_DIR = os.path.dirname(HOST_DIR)
 DEFAULT_MODULE_DIR = os.path.join(REPO_DIR, "build", "modules")
 DEFAULT_OUTPUT = os.path.join(REPO_DIR, "build", "demo")
+# The files a run writes into its output folder, whatever their number (report-N.eml are new files).
+RECORD_FILES = ("run_records.csv", "balance_history.csv", "balance_history.json", "balance_graph.png",
+                "balance_graph.svg", "spins_played.txt")
 
 
 def _importable(module_dir):
@@ -64,12 +67,22 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
     real_time_module = Velmora.time
     if clock is not None:
         Velmora.time = clock
+    interrupted = False
     try:
         Velmora.Velmora_Strategy("Simulated Casino", "Table 1", "EUR", base_unit, balance, goal, max_loss,
                                  [batches, divisor, kind], "player@example.org", "demo", live_stats)
     except SpinLogExhausted as ran_out:
         return {"log_ran_out_after": ran_out.spins_played, "ledger_balance": table.ledger_balance(),
                 "numbers": list(table.numbers), "table": table}
+    except KeyboardInterrupt:
+        # The strategy saves its records at its end only: before them keep what
+        # the table saw; after them only the graph was cut short (drawn, or held on screen).
+        interrupted = True
+        if not table.records:
+            return {"stopped_after": len(table.numbers), "ledger_balance": table.ledger_balance(),
+                    "open_bets": sum(table.window_bets.values()) / 100, "numbers": list(table.numbers),
+                    "records": save_stopped_run(table, output_dir), "unwritten": list(table.unwritten),
+                    "table": table}
     finally:
         Velmora.time = real_time_module
 
@@ -89,11 +102,35 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
         "parting": parting(table, spins, balances),
         "numbers": list(table.numbers),
         "records": [] if output_dir is None else
-        [os.path.join(output_dir, name) for name in
-         ("run_records.csv", "balance_history.csv", "balance_history.json")] + table.emails[-1:],
+        [os.path.join(output_dir, name) for name in ("run_records.csv", "balance_history.csv", "balance_history.json")
+         if name not in {unwritten for unwritten, _ in table.unwritten}] + table.emails[-1:],
         "graph": Live_Graph.last_image_path,
+        "unwritten": list(table.unwritten),
+        "interrupted": interrupted,
         "table": table,
     }
+
+
+STOPPED_RUN_FILES = ("balance_history.csv", "balance_history.json", "spins_played.txt")
+
+
+def save_stopped_run(table, output_dir):
+    """The spins of a run stopped before its end, as the table's books have
+    them: the balance history (the strategy's own format) and the numbers
+    played as a spin log that --spins replays. Returns the paths written."""
+    if output_dir is None:
+        return []
+    if table.start_balance is None:
+        spins, balances = [], []
+    else:
+        balances = [int(b) if float(b).is_integer() else b for b in table.ledger_history()]
+        spins = list(range(table.first_bet_spin, table.first_bet_spin + len(balances)))
+    table.save_balance(spins)
+    table.save_balance(balances)
+    log = f"# the {len(table.numbers)} spins of a demo run stopped by Ctrl-C\n"
+    table.write_record("spins_played.txt", "w", lambda f: f.write(log + "".join(f"{n}\n" for n in table.numbers)))
+    unwritten = {name for name, _ in table.unwritten}
+    return [os.path.join(output_dir, name) for name in STOPPED_RUN_FILES if name not in unwritten]
 
 
 def table_stop_reason(table, balance, goal, max_loss, base_unit, final_balance):
@@ -114,6 +151,18 @@ def parting(table, spins, balances):
     return None
 
 
+def _stop_phrase(reason):
+    return "the table closed" if reason == "table closed" else f"stopped at the {reason}"
+
+
+def _print_unwritten(unwritten):
+    """One line for the records the output folder did not take."""
+    names = list(dict.fromkeys(name for name, _ in unwritten))
+    if names:
+        more = f" and {len(names) - 1} more" if len(names) > 1 else ""
+        print(f"Not written: {names[0]}{more} ({unwritten[0][1]})")
+
+
 def _amount(value):
     return "no bets" if value is None else format(value, "g")
 
@@ -123,7 +172,8 @@ def main(argv=None):
     parser.add_argument("--seed", type=run_options.seed, default=1, help="seed of the wheel (default 1)")
     run_options.add_settings_options(parser)
     run_options.add_table_options(parser)
-    parser.add_argument("--spins", metavar="FILE", help="replay this spin log instead of the random wheel")
+    parser.add_argument("--spins", metavar="FILE", type=run_options.file_name,
+                        help="replay this spin log instead of the random wheel")
     parser.add_argument("--output", default=DEFAULT_OUTPUT, help=f"output folder (default {DEFAULT_OUTPUT})")
     parser.add_argument("--real-time", action="store_true", help="wait the strategy's pauses for real")
     parser.add_argument("--no-stats", action="store_true", help="no live statistics window or graph")
@@ -133,19 +183,27 @@ def main(argv=None):
     parser.add_argument("--verbose", action="store_true", help="print every spin")
     run_options.add_module_dir_option(parser, "the built Velmora module")
     args = parser.parse_args(argv)
-    run_options.refuse_file_as_folder(parser, "--output", args.output)
-
+    command_line.check_output_place(parser, "--output", args.output)
     output = os.path.abspath(args.output)
+    # The records are rewritten in place: each one there must take its new content.
+    for name in RECORD_FILES:
+        path = os.path.join(output, name)
+        if os.path.isdir(path):
+            parser.error(f"--output {args.output}: {path} is a folder, not a file")
+        if os.path.exists(path) and not os.access(path, os.W_OK):
+            parser.error(f"--output {args.output}: {path} is not writable")
+
     log = None
-    if args.spins:
+    if args.spins is not None:
         sys.path.insert(0, HOST_DIR)
         from spin_log import SpinLogError, read_spin_log
 
         try:
             log = read_spin_log(args.spins)
-        except (OSError, SpinLogError) as err:
-            print(f"Cannot replay the spin log: {err}", file=sys.stderr)
-            return 2
+        except OSError as err:
+            parser.error(f"--spins {args.spins}: cannot replay the spin log: {err.strerror or err}")
+        except SpinLogError as err:
+            parser.error(f"--spins {args.spins}: cannot replay the spin log: {err}")
     source = f"replaying {args.spins}" if log is not None else f"seed {args.seed}"
     print(f"Velmora on the simulated table ({source}): balance {args.balance}, goal +{args.goal}, "
           f"loss allowance {args.max_loss}, base unit {args.base_unit}")
@@ -153,16 +211,27 @@ def main(argv=None):
     print(f"Settings: {played.describe()}")
     for notice in played.notices:
         print(f"  Note: {notice}.")
+    command_line.warn_loss_beyond_balance(args.balance, args.max_loss)
+    live_stats = not args.no_stats
     summary = play(seed=args.seed, batches=args.batches, divisor=args.divisor, kind=args.kind,
                    base_unit=args.base_unit, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
                    chips=args.chips, max_bet=args.max_bet, table_spins=args.table_spins, log=log, output_dir=output,
-                   real_time=args.real_time, live_stats=not args.no_stats, window=args.window, hold=args.hold,
+                   real_time=args.real_time, live_stats=live_stats, window=args.window, hold=args.hold,
                    verbose=args.verbose, module_dir=args.module_dir)
     if "log_ran_out_after" in summary:
         print(f"The spin log ran out after {summary['log_ran_out_after']} spins, before the strategy stopped; "
               f"balance at that point: {_amount(summary['ledger_balance'])}. No records written.")
         return 0
-    print(f"Outcome: {summary['outcome']} (stopped at the {summary['stop_reason']}), final balance "
+    if "stopped_after" in summary:
+        open_bets = f"; the {summary['open_bets']:g} staked in the open betting window was not played" \
+            if summary["open_bets"] else ""
+        print(f"Stopped by Ctrl-C after {summary['stopped_after']} spins, before the strategy's end: balance "
+              f"{_amount(summary['ledger_balance'])} on the table's books{open_bets}. No outcome, report or "
+              f"graph.")
+        _print_unwritten(summary["unwritten"])
+        print("Records of the spins played: " + (", ".join(summary["records"]) or "none"))
+        return command_line.INTERRUPTED_EXIT
+    print(f"Outcome: {summary['outcome']} ({_stop_phrase(summary['stop_reason'])}), final balance "
           f"{summary['final_balance']} after {summary['spins']} spins and {summary['bets']} bets "
           f"(largest stake {summary['largest_stake']:g}), {summary['duration']} at the table")
     ledger = summary["ledger_balance"]
@@ -179,11 +248,18 @@ def main(argv=None):
         spin, balance, table_balance = summary["parting"]
         print(f"The strategy's balance and the table's part ways after spin {spin}: "
               f"strategy {balance:g}, table {table_balance:g}.")
-    print("Records: " + ", ".join(summary["records"]))
-    print(f"Graph: {summary['graph'] or 'none (run with the live statistics to get one)'}")
+    _print_unwritten(summary["unwritten"])
+    print("Records: " + (", ".join(summary["records"]) or "none"))
+    no_graph = "none (see the [graph] line above)" if live_stats else \
+        "none (run with the live statistics to get one)"
+    print(f"Graph: {summary['graph'] or no_graph}")
+    if summary["interrupted"]:
+        print("Stopped by Ctrl-C after the strategy's end (the outcome above is final); the records written are "
+              "listed above.")
+        return command_line.INTERRUPTED_EXIT
     # A difference the refusals explain is the table telling the truth; any other is a fault.
     return 0 if agrees or refused else 1
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(command_line.run(main))

@@ -212,7 +212,8 @@ def main(argv=None):
                         help="base seed; run i uses its own seed from it (default 1)")
     parser.add_argument("--jobs", type=run_options.at_least_one, default=None,
                         help="worker processes (default: the cores)")
-    parser.add_argument("--spins", metavar="FILE", help="replay this spin log instead of the random wheel")
+    parser.add_argument("--spins", metavar="FILE", type=run_options.file_name,
+                        help="replay this spin log instead of the random wheel")
     run_options.add_settings_options(parser)
     run_options.add_table_options(parser)
     parser.add_argument("--histogram", default=DEFAULT_HISTOGRAM, help=f"PNG to write (default {DEFAULT_HISTOGRAM})")
@@ -222,6 +223,7 @@ def main(argv=None):
     if os.path.isdir(histogram):
         parser.error(f"--histogram {args.histogram}: a folder, not a file name")
     run_options.refuse_file_as_folder(parser, "--histogram", args.histogram, os.path.dirname(histogram))
+    command_line.warn_loss_beyond_balance(args.balance, args.max_loss)
 
     log = None
     if args.spins:

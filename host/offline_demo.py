@@ -39,10 +39,10 @@ def _candidate_passes(base_unit, balance, goal, max_loss):
 def main(argv=None):
     parser = command_line.ToolParser(description="Run the three offline calculations.")
     parser.add_argument("--seed", type=run_options.seed, default=1, help="seed of the shared generator (default 1)")
-    parser.add_argument("--base-unit", type=run_options.number, default=0.1, help="base unit to estimate (default 0.1)")
-    parser.add_argument("--balance", type=run_options.number, default=100, help="starting balance (default 100)")
-    parser.add_argument("--goal", type=run_options.number, default=10, help="profit goal (default 10)")
-    parser.add_argument("--max-loss", type=run_options.number, default=50, help="loss allowance (default 50)")
+    parser.add_argument("--base-unit", type=run_options.money, default=0.1, help="base unit to estimate (default 0.1)")
+    parser.add_argument("--balance", type=run_options.money, default=100, help="starting balance (default 100)")
+    parser.add_argument("--goal", type=run_options.money, default=10, help="profit goal (default 10)")
+    parser.add_argument("--max-loss", type=run_options.money, default=50, help="loss allowance (default 50)")
     parser.add_argument("--chips", type=run_options.chip_list, default=[0.1, 0.2, 0.5, 1, 2, 5],
                         help="the table's base units (default 0.1,0.2,0.5,1,2,5)")
     parser.add_argument("--module-dir", default=DEFAULT_MODULE_DIR, help="folder of the built Velmora module")
@@ -95,4 +95,4 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(command_line.run(main))

@@ -54,12 +54,15 @@ def money(text):
     return value
 
 
-def seed(text):
+def _whole(text, expected):
     try:
         return int(text)
     except ValueError:
-        raise argparse.ArgumentTypeError(
-            f"expected a whole number as the seed, such as 1 or 42, not {text!r}") from None
+        raise argparse.ArgumentTypeError(f"expected {expected}, not {text!r}") from None
+
+
+def seed(text):
+    return _whole(text, "a whole number as the seed, such as 1 or 42")
 
 
 def file_name(text):
@@ -70,10 +73,7 @@ def file_name(text):
 
 
 def whole_number(text):
-    try:
-        return int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected a whole number such as 2000, not {text!r}") from None
+    return _whole(text, "a whole number such as 2000")
 
 
 def at_least_one(text):

@@ -74,3 +74,16 @@ def process_gone(pid):
             return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
     except FileNotFoundError:
         return True
+
+
+def assert_refused_in_one_line(test, done, prog, option, why=""):
+    """`done` (a finished command-line tool) refused a value before any work:
+    exit 2, nothing on stdout, one line on stderr naming `option` (and `why`),
+    no traceback."""
+    lines = done.stderr.splitlines()
+    test.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+    test.assertNotIn("Traceback", done.stderr)
+    test.assertEqual(done.stdout, "", "refused before any work")
+    test.assertEqual(len(lines), 1, lines)
+    test.assertRegex(lines[0], rf"^{prog}: error: (argument )?{option}\b")
+    test.assertIn(why, lines[0])

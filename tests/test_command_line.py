@@ -221,6 +221,7 @@ sys.exit(command_line.run(main, sys.argv[1:]))
 """
 
 
+@unittest.skipUnless(sys.platform.startswith("linux"), "reads the processes' states in /proc")
 class EndingTest(unittest.TestCase):
     def start(self, code, *args):
         # stderr to a file: a worker that outlives the tool holds a pipe open

@@ -209,6 +209,23 @@ class CommandLineTest(unittest.TestCase):
         self.assertIn("set ytics 1", commands)
         self.assertIn("set format y '%.0f'", commands)
 
+    def test_a_loss_allowance_beyond_the_balance_plays_after_a_warning(self):
+        import gnuplot
+
+        saved = gnuplot.render_png
+        gnuplot.render_png = lambda path, commands, blocks: None
+        self.addCleanup(setattr, gnuplot, "render_png", saved)
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            code = dry_runs.main(["--runs", "1", "--jobs", "1", "--table-spins", "3", "--max-loss", "150",
+                                  "--module-dir", MODULE_DIR, "--histogram", os.path.join(folder.name, "h.png")])
+        self.assertEqual(code, 0)
+        self.assertTrue(printed.getvalue().startswith(
+            "Warning: a loss allowance of 150 would need a balance below 0; the balance is 100. It plays as given"))
+        self.assertIn("\nOutcomes:", printed.getvalue())
+
 
 class DryRunsTest(unittest.TestCase):
     def test_results_do_not_depend_on_the_number_of_jobs(self):

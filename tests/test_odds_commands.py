@@ -22,7 +22,7 @@ sys.path.insert(0, MODULE_DIR)
 import advise  # noqa: E402
 import odds  # noqa: E402
 import velmora_odds  # noqa: E402
-from support import interrupt_on_terminal, process_gone  # noqa: E402
+from support import assert_refused_in_one_line, interrupt_on_terminal, process_gone  # noqa: E402
 
 DEFAULT_TABLE = {"chips": (1, 5, 10, 25, 100), "max_bet": 2000, "table_spins": 2000}
 
@@ -549,6 +549,43 @@ class OfflineDemoTest(unittest.TestCase):
         # the exact figure of (0.1, 100, 10, 50), found independently of the engine, beside the estimate
         self.assertRegex(done.stdout, r"base unit 0\.1: [\d.]+% from 10000 runs \([\d.]+ s\); exact: 77\.4982%")
         self.assertRegex(done.stdout, r"Exact best base unit: [\d.]+ with [\d.]+%")
+
+    def test_offline_demo_refuses_bad_values_in_one_line_before_any_result(self):
+        cases = [
+            (["--base-unit", "nan"], "--base-unit", "expected a finite amount above 0"),
+            (["--base-unit", "inf"], "--base-unit", "expected a finite amount above 0"),
+            (["--balance", "-100"], "--balance", "expected a finite amount above 0"),
+            (["--goal", "0"], "--goal", "expected a finite amount above 0"),
+            (["--max-loss", "-inf"], "--max-loss", "expected a finite amount above 0"),
+            (["--chips", "0"], "--chips", "every chip must be a finite amount above 0, not 0"),
+            (["--chips", "-1,5"], "--chips", "every chip must be a finite amount above 0, not -1"),
+            (["--seed", "x"], "--seed", "expected a whole number as the seed"),
+        ]
+        for argv, option, why in cases:
+            with self.subTest(argv=argv):
+                assert_refused_in_one_line(self, run_command("offline_demo.py", *argv), "offline_demo.py", option,
+                                           why)
+
+    def test_offline_demo_ends_quietly_on_ctrl_c_and_on_a_closed_pipe(self):
+        # a long estimate: Ctrl-C lands inside it
+        command = [sys.executable, os.path.join(HOST_DIR, "offline_demo.py"), "--module-dir", MODULE_DIR,
+                   "--balance", "100000", "--goal", "100000", "--max-loss", "100000"]
+        for signum, code in [(signal.SIGINT, 130), (None, 141)]:
+            with self.subTest(signal=signum):
+                proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                self.assertTrue(proc.stdout.readline().startswith("Offline calculations"))
+                if signum is None:
+                    proc.stdout.close()  # the reader goes away, as `head -1` does
+                else:
+                    time.sleep(0.5)
+                    proc.send_signal(signum)
+                    proc.stdout.read()
+                    proc.stdout.close()
+                err = proc.stderr.read()
+                proc.stderr.close()
+                self.assertEqual(proc.wait(timeout=120), code, err)
+                self.assertNotIn("Traceback", err)
+                self.assertEqual(err, "Stopped (Ctrl-C).\n" if signum else "")
 
 
 if __name__ == "__main__":

@@ -5,6 +5,8 @@ import csv
 import email
 import json
 import os
+import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -12,6 +14,7 @@ import textwrap
 import unittest
 
 from live_harness import start_display
+from support import assert_refused_in_one_line, without_dac_override
 
 SOURCE_DIR = os.environ.get("VELMORA_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HOST_DIR = os.path.join(SOURCE_DIR, "host")
@@ -187,6 +190,27 @@ class TableTest(unittest.TestCase):
         self.assertIn(">goal 110</text>", svg)
         self.assertIn(">loss floor 50</text>", svg)
         self.assertTrue(any("no live window" in line for line in said))
+        # a graph to read: well-formed, both axes named, with numbers at their ticks
+        import xml.etree.ElementTree as ElementTree
+
+        texts = [t.text for t in ElementTree.fromstring(svg).iter("{http://www.w3.org/2000/svg}text")]
+        self.assertIn("spin", texts)
+        self.assertIn("balance", texts)
+        self.assertTrue({"0", "1", "2"} <= set(texts), texts)  # the spins
+        balances = [float(t) for t in texts if t.replace(".", "").isdigit() and 50 <= float(t) <= 110]
+        self.assertGreaterEqual(len(balances), 3, texts)  # on the left axis
+
+    def test_records_the_folder_does_not_take_cost_only_themselves(self):
+        blocked = os.path.join(self.out, "a_file")
+        open(blocked, "w").close()
+        table = Quintarra.configure(output_dir=os.path.join(blocked, "records"), say=lambda line: None)
+        table.save_balance([0, 1])
+        table.save_balance([100, 101])
+        table.save_data(["d", "c", "s", 1, 100, 10, 101, "Won", "0:00:30"])
+        table.send_email("c", "t", "p@example.org", "Won", "EUR", 1, 100, 101, 10, "0:00:30", "Velmora")
+        self.assertEqual(sorted({name for name, _ in table.unwritten}),
+                         ["balance_history.csv", "balance_history.json", "report-1.eml", "run_records.csv"])
+        self.assertEqual((table.records, table.emails), ([["d", "c", "s", 1, 100, 10, 101, "Won", "0:00:30"]], []))
 
 
 class DemoTest(unittest.TestCase):
@@ -233,6 +257,164 @@ class DemoTest(unittest.TestCase):
 
         with open(os.path.join(out, "balance_graph.png"), "rb") as f:
             self.assertEqual(f.read(8), PNG_SIGNATURE)
+
+    def test_bad_values_are_refused_in_one_line_before_the_run(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        a_file = os.path.join(folder.name, "a_file")
+        open(a_file, "w").close()
+        locked = os.path.join(folder.name, "locked")
+        os.mkdir(locked)
+        os.chmod(locked, 0o555)
+        self.addCleanup(os.chmod, locked, 0o755)
+        records_folder = os.path.join(folder.name, "records")
+        os.makedirs(os.path.join(records_folder, "run_records.csv"))
+        locked_records = os.path.join(folder.name, "locked_records")
+        os.mkdir(locked_records)
+        with open(os.path.join(locked_records, "run_records.csv"), "w") as f:
+            f.write("date\n")
+        os.chmod(os.path.join(locked_records, "run_records.csv"), 0o444)
+        cases = [
+            (["--chips", "0"], "--chips", "every chip must be a finite amount above 0, not 0"),
+            (["--chips", "-1,5"], "--chips", "every chip must be a finite amount above 0, not -1"),
+            (["--base-unit", "nan"], "--base-unit", "expected a finite amount above 0"),
+            (["--balance", "inf"], "--balance", "expected a finite amount above 0"),
+            (["--balance", "-100"], "--balance", "expected a finite amount above 0"),
+            (["--goal", "0"], "--goal", "expected a finite amount above 0"),
+            (["--max-loss", "nan"], "--max-loss", "expected a finite amount above 0"),
+            (["--max-bet", "0"], "--max-bet", "expected a whole number of at least 1"),
+            (["--table-spins", "0"], "--table-spins", "expected a whole number of at least 1"),
+            (["--seed", "one"], "--seed", "expected a whole number as the seed, such as 1 or 42"),
+            (["--spins", ""], "--spins", "expected a file name"),
+            (["--output", a_file], "--output", f"{a_file} is a file, not a folder"),
+            (["--output", os.path.join(a_file, "out")], "--output", f"{a_file} is a file, not a folder"),
+            (["--output", locked], "--output", f"{locked} is not writable"),
+            (["--output", os.path.join(locked, "out")], "--output", f"{locked} is not writable"),
+            (["--output", records_folder], "--output", "run_records.csv is a folder, not a file"),
+            (["--output", locked_records], "--output",
+             f"{os.path.join(locked_records, 'run_records.csv')} is not writable"),
+            (["--spins", os.path.join(folder.name, "none.txt")], "--spins",
+             "cannot replay the spin log: No such file or directory"),
+            (["--spins", a_file], "--spins", f"cannot replay the spin log: {a_file}: the log holds no results"),
+        ]
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "PYTHONPATH")}
+        for argv, option, why in cases:
+            with self.subTest(argv=argv):
+                # the last word on permissions is the bits', root's override aside
+                done = subprocess.run([*without_dac_override(), sys.executable, os.path.join(HOST_DIR, "demo.py"),
+                                       "--module-dir", MODULE_DIR, "--no-stats", *argv],
+                                      capture_output=True, text=True, env=env, timeout=120)
+                assert_refused_in_one_line(self, done, "demo.py", option, why)
+
+    def test_a_loss_allowance_beyond_the_balance_plays_with_a_warning(self):
+        _, printed = self.run_demo("--no-stats", "--seed", "10", "--max-loss", "150")
+        lines = printed.splitlines()
+        warning = ("Warning: a loss allowance of 150 would need a balance below 0; the balance is 100. It plays as "
+                   "given, to show what the strategy does with it; the table refuses the chips the balance cannot "
+                   "cover.")
+        self.assertIn(warning, lines)
+        self.assertLess(lines.index(warning), min(i for i, line in enumerate(lines) if line.startswith("Outcome:")))
+        _, printed = self.run_demo("--no-stats", "--max-loss", "100")
+        self.assertNotIn("Warning", printed)
+
+    def test_the_table_closing_reads_as_a_reason(self):
+        _, printed = self.run_demo("--no-stats", "--table-spins", "20")
+        self.assertRegex(printed, r"\nOutcome: \w[\w ]* \(the table closed\), final balance ")
+
+    def test_records_the_folder_refuses_during_the_run_cost_one_line_not_the_outcome(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        code = textwrap.dedent(f"""
+            import sys
+            sys.path[:0] = [{HOST_DIR!r}, {MODULE_DIR!r}]
+            import Quintarra, demo
+
+            def refused(self, name):
+                raise PermissionError(13, "Permission denied")
+
+            Quintarra.SimulatedTable._path = refused  # the folder turns read-only once the run is on
+            sys.exit(demo.main(["--output", {folder.name!r}, "--no-stats", "--module-dir", {MODULE_DIR!r}]))
+        """)
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("Outcome: Won (stopped at the goal), final balance 110", done.stdout)
+        self.assertIn("\nNot written: balance_history.json and 3 more (Permission denied)\nRecords: none\n",
+                      done.stdout)
+        self.assertEqual(os.listdir(folder.name), [])
+
+    def test_ctrl_c_keeps_the_spins_played_and_says_where_the_run_stopped(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        proc = subprocess.Popen([sys.executable, os.path.join(HOST_DIR, "demo.py"), "--output", folder.name,
+                                 "--module-dir", MODULE_DIR, "--no-stats", "--real-time", "--verbose"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        seen = []
+        while not seen or not seen[-1].startswith("spin 2:"):
+            seen.append(proc.stdout.readline())
+            self.assertTrue(seen[-1], "the demo ended before its second spin")
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=60)
+        out = "".join(seen) + out
+        proc.stdout.close()
+        proc.stderr.close()
+        self.assertEqual(proc.returncode, 130, out + err)
+        self.assertNotIn("Traceback", err)
+        stopped = re.search(r"\nStopped by Ctrl-C after (\d+) spins, before the strategy's end: balance ([\d.]+) "
+                            r"on the table's books", out)
+        self.assertIsNotNone(stopped, out)
+        spins = int(stopped[1])
+        self.assertGreaterEqual(spins, 2)
+        files = [os.path.join(folder.name, name) for name in
+                 ("balance_history.csv", "balance_history.json", "spins_played.txt")]
+        self.assertIn("\nRecords of the spins played: " + ", ".join(files) + "\n", out)
+        with open(files[0], newline="") as f:
+            rows = list(csv.reader(f))
+        self.assertEqual(rows[0], ["spin", "balance"])
+        self.assertEqual(rows[1], ["0", "100"])
+        self.assertEqual(rows[-1], [str(spins), stopped[2]])
+        # the spins played replay as a spin log: the same numbers, in order
+        with open(files[2]) as f:
+            logged = [line for line in f.read().splitlines() if not line.startswith("#")]
+        shown = [line.split()[2] for line in out.splitlines() if line.startswith("spin ") and ":" in line]
+        self.assertEqual(logged, shown[:spins])
+        self.assertEqual(len(logged), spins)
+
+    def test_ctrl_c_after_the_strategys_end_keeps_its_outcome(self):
+        # Ctrl-C while the graph is drawn or held on screen: the records are there, the outcome is final
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        code = textwrap.dedent(f"""
+            import sys
+            sys.path[:0] = [{HOST_DIR!r}, {MODULE_DIR!r}]
+            import Live_Graph, command_line, demo
+
+            def interrupted(self):
+                raise KeyboardInterrupt
+
+            Live_Graph.LiveGraph.run = interrupted
+            sys.exit(command_line.run(demo.main, ["--output", {folder.name!r}, "--window", "off",
+                                                  "--module-dir", {MODULE_DIR!r}]))
+        """)
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 130, done.stdout + done.stderr)
+        self.assertEqual(done.stderr, "")
+        self.assertIn("\nOutcome: Won (stopped at the goal), final balance 110", done.stdout)
+        self.assertIn(f"\nRecords: {os.path.join(folder.name, 'run_records.csv')}, ", done.stdout)
+        self.assertTrue(done.stdout.endswith("\nStopped by Ctrl-C after the strategy's end (the outcome above is "
+                                             "final); the records written are listed above.\n"), done.stdout)
+
+    def test_a_closed_pipe_ends_the_demo_quietly(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        proc = subprocess.Popen([sys.executable, os.path.join(HOST_DIR, "demo.py"), "--output", folder.name,
+                                 "--module-dir", MODULE_DIR, "--no-stats", "--verbose"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.assertTrue(proc.stdout.readline().startswith("Velmora on the simulated table"))
+        proc.stdout.close()
+        err = proc.stderr.read()
+        proc.stderr.close()
+        self.assertEqual((proc.wait(timeout=60), err), (141, ""))
 
     def test_options_reach_the_strategy(self):
         out, printed = self.run_demo("--seed", "2", "--kind", "ODD", "--batches", "3", "--divisor", "2",
