@@ -59,8 +59,18 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
                                 chips=chips or Quintarra.DEFAULT_CHIPS, max_bets=Quintarra.limits_for(max_bet),
                                 output_dir=output_dir, light_polls=light_polls, clock=clock, say=say,
                                 verbose=verbose)
+    def chance(xs):
+        """P(Won) before each bet of this run, from one exact solve of every state."""
+        import velmora_odds
+        along = velmora_odds.p_won_along(list(table.numbers), base_unit=base_unit, balance=balance, goal=goal,
+                                         max_loss=max_loss, batches=batches, divisor=divisor, kind=kind,
+                                         chips=tuple(chips or Quintarra.DEFAULT_CHIPS), max_bet=max_bet,
+                                         table_spins=table_spins)
+        by_spin = {point["spin"]: point["p_won"] for point in along["along"]}
+        return [by_spin.get(x) for x in xs]
+
     Live_Graph.configure(output_dir=output_dir, window=window, hold=hold, say=say,
-                         goal_line=balance + goal, loss_floor=balance - max_loss)
+                         goal_line=balance + goal, loss_floor=balance - max_loss, chance=chance)
 
     # The strategy finds `time` by name at every pause: the simulated clock
     # stands in for it for this run only.
