@@ -40,7 +40,6 @@ if HOST_DIR not in sys.path:
 import command_line  # noqa: E402
 import run_options  # noqa: E402
 from played_settings import played_settings  # noqa: E402
-from spin_log import SpinLogError, read_spin_log  # noqa: E402
 
 OUTCOMES = ("Won", "Lost", "Tied", "Table Limit")
 STOP_REASONS = ("goal", "loss floor", "table maximum", "zero stake", "table closed")
@@ -348,12 +347,7 @@ def main(argv=None):
     settings, table = run_options.settings_from(args), run_options.table_from(args)
     log = None
     if args.spins is not None:
-        try:
-            log = read_spin_log(args.spins)
-        except OSError as err:
-            parser.error(f"--spins {args.spins}: cannot read the spin log: {err.strerror or err}")
-        except SpinLogError as err:
-            parser.error(f"--spins {args.spins}: {err}")
+        log = run_options.read_spins_option(parser, args.spins)
     waiting = WaitingThroughCtrlC()
     along = None
     try:

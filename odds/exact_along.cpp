@@ -3,6 +3,7 @@
 #include "live_chain.hpp"
 #include "live_levels.hpp"
 #include "live_stepper.hpp"
+#include "replay.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +31,12 @@ std::vector<double> visits_bound(const Chain &c, std::int64_t budget, double &z)
     return {};
 }
 
+// The type of the balance after `read` results: the starting balance's,
+// then that of every later one.
+bool balance_is_int(const Rules &rules, std::int64_t read) {
+    return read == 0 ? rules.balance_is_int : rules.later_balances_int();
+}
+
 }  // namespace
 
 // From state j with s results read, the budgeted chance differs from the
@@ -53,40 +60,26 @@ Along p_won_along(const Rules &rules, const std::vector<long long> &results, std
         index.emplace(c.points[j], static_cast<std::int32_t>(j));
     }
 
-    RunPoint p = start_point(rules);
-    bool is_int = rules.balance_is_int;
-    std::int64_t read = 0;
-    for (;;) {
-        PreBet b = pre_bet(rules, p, read);
-        if (b.stops) {
-            out.stopped = true;
-            out.reason = b.reason;
-            break;
-        }
+    // The replay's own series: a point before each bet, then the stop.
+    const ReplayResult run = replay(rules, results);
+    for (std::size_t i = 0; i < run.points.size(); ++i) {
+        const std::int64_t read = run.spins[i];
         // A point that bets with the table open is a state of the chain.
-        const auto j = static_cast<std::size_t>(index.at(p));
+        const auto j = static_cast<std::size_t>(index.at(run.points[i]));
         double bound = std::numeric_limits<double>::infinity();
         if (!y.empty()) {
             bound = y[j] * (won.residual + std::pow(z, -static_cast<double>(rules.table_spins - read)));
         }
         out.error_bound = (std::max)(out.error_bound, bound);
-        out.points.push_back({read, p.balance, is_int, won.p[j]});
-        if (read >= static_cast<std::int64_t>(results.size())) {
-            return out;
-        }
-        bool hit = wins_on(rules.kind, results[static_cast<std::size_t>(read)]);
-        ++read;
-        Settled s = settle(rules, p, b.stake, hit);
-        p = s.point;
-        is_int = rules.later_balances_int();
-        if (s.stops) {
-            out.stopped = true;
-            out.reason = s.reason;
-            break;
-        }
+        out.points.push_back({read, run.balances[i], balance_is_int(rules, read), won.p[j]});
     }
-    out.outcome = outcome_of(rules, p.balance);
-    out.points.push_back({read, p.balance, is_int, out.outcome == Outcome::Won ? 1.0 : 0.0});
+    out.stopped = run.stopped;
+    if (run.stopped) {
+        out.reason = run.reason;
+        out.outcome = run.outcome;
+        out.points.push_back({run.spins.back(), run.final_balance, run.final_is_int,
+                              run.outcome == Outcome::Won ? 1.0 : 0.0});
+    }
     return out;
 }
 

@@ -246,7 +246,7 @@ ODDS_BAD_INPUTS = [
     (["--table-spins", "0"], "argument --table-spins: expected a whole number of at least 1, not '0'"),
     (["--state-cap", "0"], "argument --state-cap: expected a whole number of at least 1, not '0'"),
     (["--spins", ""], "argument --spins: expected a file name"),
-    (["--spins", os.path.join(tempfile.gettempdir(), "no-such-velmora-spin-log.txt")], "cannot read the spin log"),
+    (["--spins", os.path.join(tempfile.gettempdir(), "no-such-velmora-spin-log.txt")], "cannot replay the spin log"),
     # beyond what the engine can follow exactly: its refusal, in the same one line
     (["--balance", "2000000000000000"], "balance is too large to follow exactly"),
 ]
