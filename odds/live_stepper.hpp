@@ -33,18 +33,19 @@ template <class P> constexpr P kLoss = P(19) / P(37);
 template <class P> constexpr double kUnitRoundoff = static_cast<double>(std::numeric_limits<P>::epsilon() / 2);
 
 // Every gathered sum is within this many roundings of the exact sum of its
-// exact products: two in each product (the weight's and its own), at most 7
-// more in a plain sum of up to 8 products, and where more lead in, those
-// sums of 8 added with compensation (3 more), a stop's pieces added with
+// exact products: two in each product (the weight's and its own), at most 31
+// more in a plain sum of up to 32 products, and where more lead in, those
+// sums of 32 added with compensation (3 more), a stop's pieces added with
 // compensation (3 more), and second-order terms below 1 for any count of
 // edges an index can hold.
-constexpr double kGatherRoundings = 16;
+constexpr double kGatherRoundings = 40;
 
 // The sum of cur[source] * weight over edges [first, end). A state many
 // states lead to (where a batch closes or the balance is back at its peak)
-// or a stop gathers from hundreds or thousands: their sums of 8 are added
-// with compensation, so the rounding does not grow with their number.
-constexpr std::uint32_t kPlainRun = 8;
+// or a stop gathers from hundreds or thousands: their sums of 32 are added
+// with compensation, so the rounding does not grow with their number. (Sums
+// of 8 made the bound 2.5 times smaller and the spin loop 1.5 times slower.)
+constexpr std::uint32_t kPlainRun = 32;
 
 template <class P>
 P gather_many(const P *cur, const std::uint32_t *edges, std::uint32_t first, std::uint32_t end) {
