@@ -6,7 +6,9 @@
    of several calls), its states and its phases.
 2. Settings whose chip is 1% of the starting balance (balance 100, chip 1;
    balance 10.00, chip 0.10; balance 1000, chip 10): the time of each, and how
-   many finish under 1 s.
+   many finish under 1 s. Then the long-lived settings a player tries (long
+   batches, large divisors, short tables, binding maximums), each in a child
+   process: time, states, peak memory and bytes a state (target under 1 s).
 3. The same question answered to +-0.1% (95% half-width) by the engine, by its
    own native Monte Carlo and by the dry runs (the product's Velmora_Strategy on
    the simulated table, host/dry_runs.py): the runs needed come from the
@@ -128,6 +130,26 @@ def main():
         print(f"  {label:8} {json.dumps(settings):70} {r['method']:11} states {r['states']:>8} "
               f"P(Won) {r['outcomes']['Won']:.6f} bound {r['error_bound']:.1e} {seconds:7.3f} s")
     print(f"{under} of {len(cases)} under 1 s; median {statistics.median(rows):.3f} s, worst {max(rows):.3f} s")
+    long_lived = [
+        ("9, 10, 1, 100, 25, 50, 500 spins", dict(batches=9, divisor=10.0, goal=25, max_loss=50, table_spins=500)),
+        ("9, 10, 1, 100, 10, 50, maximum 50", dict(batches=9, divisor=10.0, goal=10, max_loss=50, max_bet=50)),
+        ("11, 5, 10, 100, 50, 100", dict(batches=11, divisor=5.0, base_unit=10, goal=50, max_loss=100)),
+        ("7, 5, 1, 100, 25, 100, maximum 20, 500 spins",
+         dict(batches=7, divisor=5.0, goal=25, max_loss=100, max_bet=20, table_spins=500)),
+        ("7, 10, 0.1, 10, 1, 2, chips 0.1,0.5,1, maximum 2",
+         dict(batches=7, divisor=10.0, base_unit=0.1, balance=10, goal=1, max_loss=2, chips=(0.1, 0.5, 1), max_bet=2)),
+        ("11, 10, 1, 100, 25, 50", dict(batches=11, divisor=10.0, goal=25, max_loss=50)),
+        ("11, 5, 1, 200, 50, 50, 100 spins", dict(batches=11, divisor=5.0, balance=200, goal=50, max_loss=50,
+                                                  table_spins=100)),
+    ]
+    if args.quick:
+        long_lived = long_lived[:1]
+    print("long-lived (batches, divisor, base unit, balance, goal, allowance, other):")
+    for label, settings in long_lived:
+        peak, base, method, states, seconds = child_peak_memory(settings)
+        per_state = (peak - base) * 1024 * 1024 / states if states else 0
+        print(f"  {label:48} {method:11} states {states:>8} {seconds:7.2f} s  peak {peak:6.0f} MiB "
+              f"({per_state:.0f} bytes a state above the interpreter)")
 
     section("3. Time to an answer within +-0.1% (95%), P(Won) of the default settings")
     p = d["outcomes"]["Won"]

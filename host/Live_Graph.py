@@ -15,7 +15,7 @@ from xml.sax.saxutils import escape
 import gnuplot
 
 _settings = {"output_dir": "velmora_output", "window": "auto", "hold": False, "say": print, "goal_line": None,
-             "loss_floor": None}
+             "loss_floor": None, "chance": None}
 # Where the last run() put its graph (None before any), for whoever drives the table.
 last_image_path = None
 
@@ -24,15 +24,17 @@ WIDTH, HEIGHT = 640, 320
 LEFT, RIGHT, TOP, BOTTOM = 64, 20, 28, 40
 
 
-def configure(output_dir=None, window="auto", hold=False, say=print, goal_line=None, loss_floor=None):
+def configure(output_dir=None, window="auto", hold=False, say=print, goal_line=None, loss_floor=None, chance=None):
     """window: "auto" (a window when a display is there), "on" or "off".
     hold: run() keeps the window open until it is closed by hand.
     goal_line, loss_floor: the balances at which the run stops, drawn as
-    labelled lines (the strategy does not tell the window; the table knows)."""
+    labelled lines (the strategy does not tell the window; the table knows).
+    chance: called with the graph's spins, returns P(Won) at each (or None
+    where it has none), drawn in a second panel under the balance."""
     global last_image_path
     if output_dir is not None:
         _settings["output_dir"] = output_dir
-    _settings.update(window=window, hold=hold, say=say, goal_line=goal_line, loss_floor=loss_floor)
+    _settings.update(window=window, hold=hold, say=say, goal_line=goal_line, loss_floor=loss_floor, chance=chance)
     last_image_path = None
 
 
@@ -159,8 +161,14 @@ class LiveGraph:
 
     def run(self):
         global last_image_path
+        chances = None
+        if _settings["chance"] is not None:
+            try:
+                chances = _settings["chance"](self.xs)
+            except Exception as error:  # the balance graph is still drawn
+                _settings["say"](f"[graph] no P(Won) panel ({error})")
         self.image_path = write_graph(self.xs, self.ys, self.initial_balance, self.label, self.title,
-                                      _settings["output_dir"], _settings["say"])
+                                      _settings["output_dir"], _settings["say"], chances)
         last_image_path = self.image_path
         if self.window is not None:
             if _settings["hold"] and not self.window.closed:
@@ -168,19 +176,22 @@ class LiveGraph:
             self.window.close()
 
 
-def write_graph(xs, ys, start, label, title, output_dir, say=print):
-    """The balance graph as balance_graph.png (gnuplot) or .svg; its path, or None."""
+def write_graph(xs, ys, start, label, title, output_dir, say=print, chances=None):
+    """The balance graph as balance_graph.png (gnuplot) or .svg; its path, or None.
+    With `chances` (P(Won) at each of xs, None where unknown), a second panel
+    under the balance shows them on the same spin axis."""
+    points = [(x, p) for x, p in zip(xs, chances or ()) if p is not None]
     try:
         os.makedirs(output_dir, exist_ok=True)
         path = os.path.join(output_dir, "balance_graph.png")
         try:
-            _plot_png(xs, ys, start, label, title, path)
+            _plot_png(xs, ys, start, label, title, path, points)
             return path
         except (gnuplot.GnuplotMissing, subprocess.SubprocessError, OSError) as error:
             say(f"[graph] no PNG ({error}); writing an SVG instead")
         path = os.path.join(output_dir, "balance_graph.svg")
         with open(path, "w") as f:
-            f.write(_svg(xs, ys, start, label, title))
+            f.write(_svg(xs, ys, start, label, title, points))
         return path
     except Exception as error:
         say(f"[graph] no graph written: {error}")
@@ -192,7 +203,7 @@ def _quoted(text):
     return "'" + str(text).replace("'", "''") + "'"
 
 
-def _plot_png(xs, ys, start, label, title, path):
+def _plot_png(xs, ys, start, label, title, path, chances=()):
     quoted = _quoted
     guides = _guides(start)
     low, high = _y_range(ys, guides)
@@ -204,7 +215,8 @@ def _plot_png(xs, ys, start, label, title, path):
               f"offset 0,0.7 textcolor rgb {quoted(colour)} noenhanced"
               for name, value, colour in guides
               for where, side in [("0.99", "right") if name == "start" else ("0.01", "left")]]
-    gnuplot.render_png(path, [
+    x_range = f"set xrange [{min(xs)!r}:{max(max(xs), min(xs) + 1)!r}]"
+    balance = [
         f"set title {quoted(f'{title}: {label}, {len(xs) - 1} spins')} noenhanced",
         "set xlabel 'spin'",
         "set ylabel 'balance'",
@@ -212,36 +224,67 @@ def _plot_png(xs, ys, start, label, title, path):
         "unset key",
         *labels,
         f"set yrange [{low!r}:{high!r}]",
-        f"set xrange [{min(xs)!r}:{max(max(xs), min(xs) + 1)!r}]",
+        x_range,
         f"plot $balance using 1:2 with lines linewidth 2 linecolor rgb '#1f4e8c' notitle, " + ", ".join(lines),
-    ], {"balance": list(zip(xs, ys))}, size=(800, 400))
+    ]
+    if not chances:
+        gnuplot.render_png(path, balance, {"balance": list(zip(xs, ys))}, size=(800, 400))
+        return
+    gnuplot.render_png(path, [
+        "set multiplot layout 2,1",
+        *balance,
+        "unset label",
+        "set title 'P(Won) after each spin, from the exact odds of every state' noenhanced",
+        "set ylabel 'P(Won)'",
+        "set yrange [0:1]",
+        x_range,
+        "plot $chance using 1:2 with steps linewidth 2 linecolor rgb '#2e7d32' notitle",
+        "unset multiplot",
+    ], {"balance": list(zip(xs, ys)), "chance": list(chances)}, size=(800, 640))
 
 
-def _svg(xs, ys, start, label, title):
+def _svg(xs, ys, start, label, title, chances=()):
     """The balance graph as SVG: axes with ticks and their values, the axis
-    names, the labelled guide lines and the balance curve."""
+    names, the labelled guide lines and the balance curve; with `chances`, a
+    panel of P(Won) under it on the same spin axis."""
+    height = 2 * HEIGHT if chances else HEIGHT
+    parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{height}" '
+             f'viewBox="0 0 {WIDTH} {height}">',
+             '<rect width="100%" height="100%" fill="white"/>',
+             _svg_text(LEFT, 18, f"{title}: {label}, {len(xs) - 1} spins", size=12)]
     guides = _guides(start)
     low, high = _y_range(ys, guides)
-    x_low, x_high = min(xs), max(max(xs), min(xs) + 1)
+    parts += _svg_panel(xs, ys, low, high, 0, "balance", guides, "navy")
+    if chances:
+        parts.append(_svg_text(LEFT, HEIGHT + 18, "P(Won) after each spin, from the exact odds of every state",
+                               size=12))
+        parts += _svg_panel([x for x, _ in chances], [p for _, p in chances], 0.0, 1.0, HEIGHT, "P(Won)", [],
+                            "#2e7d32", x_span=(min(xs), max(max(xs), min(xs) + 1)))
+    return "\n".join(parts) + "\n</svg>\n"
+
+
+def _svg_text(x, y, content, anchor="start", extra="", size=10):
+    return (f'<text x="{x:.1f}" y="{y:.1f}" text-anchor="{anchor}" font-family="sans-serif" font-size="{size}"'
+            f'{extra}>{escape(content)}</text>')
+
+
+def _svg_panel(xs, ys, low, high, offset, name, guides, colour, x_span=None):
+    """One panel of HEIGHT pixels, `offset` pixels down: its axes, ticks,
+    axis names, guide lines and curve."""
+    x_low, x_high = x_span or (min(xs), max(max(xs), min(xs) + 1))
+    text = _svg_text
 
     def at(x, y):
         return (LEFT + (x - x_low) / (x_high - x_low) * (WIDTH - LEFT - RIGHT),
-                HEIGHT - BOTTOM - (y - low) / (high - low) * (HEIGHT - TOP - BOTTOM))
+                offset + HEIGHT - BOTTOM - (y - low) / (high - low) * (HEIGHT - TOP - BOTTOM))
 
     def point(x, y):
         px, py = at(x, y)
         return f"{px:.1f},{py:.1f}"
 
-    def text(x, y, content, anchor="start", extra="", size=10):
-        return (f'<text x="{x:.1f}" y="{y:.1f}" text-anchor="{anchor}" font-family="sans-serif" font-size="{size}"'
-                f'{extra}>{escape(content)}</text>')
-
     left, bottom = at(x_low, low)
     right, top = at(x_high, high)
-    parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{HEIGHT}" '
-             f'viewBox="0 0 {WIDTH} {HEIGHT}">',
-             '<rect width="100%" height="100%" fill="white"/>',
-             text(LEFT, 18, f"{title}: {label}, {len(xs) - 1} spins", size=12)]
+    parts = []
     for value in _ticks(low, high):
         _, y = at(x_low, value)
         parts.append(f'<line x1="{left:.1f}" y1="{y:.1f}" x2="{right:.1f}" y2="{y:.1f}" stroke="#e6e6e6"/>')
@@ -254,16 +297,15 @@ def _svg(xs, ys, start, label, title):
             parts.append(text(x, bottom + 15, f"{value:g}", "middle"))
     parts.append(f'<polyline points="{point(x_low, high)} {point(x_low, low)} {point(x_high, low)}" '
                  'stroke="black" fill="none"/>')
-    parts.append(text((left + right) / 2, HEIGHT - 6, "spin", "middle"))
-    parts.append(text(14, (top + bottom) / 2, "balance", "middle",
-                      f' transform="rotate(-90 14 {(top + bottom) / 2:.1f})"'))
-    for name, value, colour in guides:
+    parts.append(text((left + right) / 2, offset + HEIGHT - 6, "spin", "middle"))
+    parts.append(text(14, (top + bottom) / 2, name, "middle", f' transform="rotate(-90 14 {(top + bottom) / 2:.1f})"'))
+    for guide, value, guide_colour in guides:
         end = point(x_high, value)
-        parts.append(f'<polyline points="{point(x_low, value)} {end}" stroke="{colour}" stroke-dasharray="4 4" '
-                     'fill="none"/>')
+        parts.append(f'<polyline points="{point(x_low, value)} {end}" stroke="{guide_colour}" '
+                     'stroke-dasharray="4 4" fill="none"/>')
         x, y = end.split(",")
-        parts.append(f'<text x="{x}" y="{float(y) - 3:.1f}" text-anchor="end" fill="{colour}" font-size="10" '
-                     f'font-family="sans-serif">{escape(f"{name} {value:g}")}</text>')
+        parts.append(f'<text x="{x}" y="{float(y) - 3:.1f}" text-anchor="end" fill="{guide_colour}" font-size="10" '
+                     f'font-family="sans-serif">{escape(f"{guide} {value:g}")}</text>')
     line = " ".join(point(x, y) for x, y in zip(xs, ys))
-    parts.append(f'<polyline points="{line}" stroke="navy" stroke-width="2" fill="none"/>')
-    return "\n".join(parts) + "\n</svg>\n"
+    parts.append(f'<polyline points="{line}" stroke="{colour}" stroke-width="2" fill="none"/>')
+    return parts

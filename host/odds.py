@@ -2,7 +2,8 @@
 
     python host/odds.py [--batches 5] [--divisor 3] [--kind red] [--base-unit 1]
                         [--balance 100] [--goal 10] [--max-loss 50]
-                        [--chips 1,5,10,25,100] [--max-bet 2000] [--table-spins 2000] [--json]
+                        [--chips 1,5,10,25,100] [--max-bet 2000] [--table-spins 2000]
+                        [--spins LOG] [--json]
 
 The odds engine (the velmora_odds module) propagates probability over every
 state a run can reach, so the figures carry no sampling noise. A setting too
@@ -14,6 +15,12 @@ report's four outcomes and why the runs stopped. The engine does not give the
 final balances themselves, only the outcomes and the expected final balance,
 so "above" and "below" are ranges where a "Table Limit" run may end on either
 side of the start.
+
+--spins LOG (a spin log as the demo replays it) plays the log through the
+same rules and gives P(Won) before each bet, with the balance, from the same
+exact solve of every state: the first is the start's, and once the run
+stops it is 1 or 0 by the outcome. A log that ends before the run stops says
+so. With --json the object gets a list "along" of {spin, balance, p_won}.
 
 Ctrl-C cannot stop the engine partway: the first says so and the answer
 follows when the engine finishes (exit status 0); a second quits at once
@@ -301,6 +308,24 @@ def outcome_band(name, played, balance):
                            f"{amount(balance)}"}[name]
 
 
+def along_lines(along, log_name):
+    """P(Won) before each bet of a replayed spin log, and how the log ended."""
+    lines = ["", f"P(Won) along {log_name} (before each bet; after the last, the outcome)",
+             f"  {'spin':>6}  {'balance':>10}  {'P(Won)':>11}"]
+    lines += [f"  {p['spin']:>6}  {amount(p['balance']):>10}  {percent(p['p_won']):>11}" for p in along["along"]]
+    if along["stopped"]:
+        lines.append(f"The run stopped after {along['along'][-1]['spin']} spins ({along['stop_reason']}): "
+                     f"{along['outcome']}.")
+    else:
+        lines.append(f"The log ran out after {along['along'][-1]['spin']} spins, before the run stopped.")
+    lines.append(f"Error bound of these: {along['error_bound']:.3g}")
+    return "\n".join(lines)
+
+
+def along_json(along):
+    return [{"spin": p["spin"], "balance": p["balance"], "p_won": p["p_won"]} for p in along["along"]]
+
+
 def build_parser():
     parser = command_line.ToolParser(
         description="Exact odds of one setting of the live Velmora strategy on the simulated table.")
@@ -308,6 +333,8 @@ def build_parser():
     run_options.add_table_options(parser)
     parser.add_argument("--state-cap", type=run_options.at_least_one, default=None,
                         help="most states to visit before falling back to a Monte Carlo (engine's default)")
+    parser.add_argument("--spins", metavar="LOG", type=run_options.file_name, default=None,
+                        help="a spin log (the demo's format): P(Won) before each bet as it replays")
     parser.add_argument("--json", action="store_true", help="print one JSON object instead of the table")
     run_options.add_module_dir_option(parser, "the built odds engine")
     return parser
@@ -318,10 +345,21 @@ def main(argv=None):
     args = parser.parse_args(argv)
     command_line.refuse_loss_beyond_balance(parser, args.balance, args.max_loss)
     settings, table = run_options.settings_from(args), run_options.table_from(args)
+    log = None
+    if args.spins is not None:
+        log = run_options.read_spins_option(parser, args.spins)
     waiting = WaitingThroughCtrlC()
+    along = None
     try:
         engine = load_engine(args.module_dir)
-        played, answer = compute(engine, engine_arguments(settings, table), args.state_cap, run=waiting)
+        arguments = engine_arguments(settings, table)
+        played, answer = compute(engine, arguments, args.state_cap, run=waiting)
+        if log is not None:
+            cap = {} if args.state_cap is None else {"state_cap": args.state_cap}
+            try:
+                along = waiting(lambda: engine.p_won_along(log, **cap, **arguments))
+            except ValueError as err:  # past the state cap: the table above is still the answer
+                along = str(err)
     except EngineMissing as err:
         print(f"{parser.prog}: {err}", file=sys.stderr)
         return 2
@@ -333,9 +371,17 @@ def main(argv=None):
         # The engine's thread may still be computing: leave without waiting for it.
         os._exit(130)
     if args.json:
-        print(json.dumps(json_object(answer, played, settings["balance"]), indent=2))
+        result = json_object(answer, played, settings["balance"])
+        if log is not None:
+            result["along"] = along_json(along) if isinstance(along, dict) else None
+            result["along_stop_reason"] = along["stop_reason"] if isinstance(along, dict) else along
+        print(json.dumps(result, indent=2))
     else:
         print(format_table(answer, played, settings, table))
+        if isinstance(along, dict):
+            print(along_lines(along, args.spins))
+        elif along is not None:
+            print(f"\nP(Won) along {args.spins}: not computed ({along}).")
     if waiting.interrupted:
         print(ANSWER_AFTER_CTRL_C, file=sys.stderr)
     return 0

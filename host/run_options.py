@@ -155,3 +155,16 @@ def refuse_file_as_folder(parser, option, path, folder=None):
     problem = output_place_problem(path if folder is None else folder)
     if problem:
         parser.error(f"{option} {path}: {problem}")
+
+
+def read_spins_option(parser, path):
+    """The results of the --spins log at `path`; a log that cannot be read is
+    the parser's one-line refusal, before any work."""
+    from spin_log import SpinLogError, read_spin_log
+
+    try:
+        return read_spin_log(path)
+    except OSError as err:
+        parser.error(f"--spins {path}: cannot replay the spin log: {err.strerror or err}")
+    except SpinLogError as err:
+        parser.error(f"--spins {path}: cannot replay the spin log: {err}")

@@ -1,7 +1,7 @@
 #include "parallel.hpp"
 
+#include <chrono>
 #include <exception>
-#include <mutex>
 
 namespace velmora::odds {
 
@@ -36,18 +36,33 @@ void run_parallel(unsigned count, const std::function<void(unsigned)> &work) {
     }
 }
 
-void SpinBarrier::wait() {
-    unsigned round = round_.load(std::memory_order_acquire);
-    if (waiting_.fetch_add(1, std::memory_order_acq_rel) + 1 == count_) {
-        waiting_.store(0, std::memory_order_relaxed);
-        round_.fetch_add(1, std::memory_order_acq_rel);
+void Barrier::wait() {
+    if (count_ <= 1) {
         return;
     }
-    for (unsigned spins = 0; round_.load(std::memory_order_acquire) == round; ++spins) {
-        if (spins > 2000) {
-            std::this_thread::yield();
+    std::unique_lock<std::mutex> lock(mutex_);
+    const unsigned round = round_.load(std::memory_order_relaxed);
+    if (++waiting_ == count_) {
+        waiting_ = 0;
+        round_.store(round + 1, std::memory_order_release);
+        lock.unlock();
+        woken_.notify_all();
+        return;
+    }
+    lock.unlock();
+    // Spinning for up to 200 microseconds covers the uneven finish of one
+    // spin's work; past that the others are late (descheduled): sleep.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    for (unsigned spins = 1;; ++spins) {
+        if (round_.load(std::memory_order_acquire) != round) {
+            return;
+        }
+        if (spins % 64 == 0 && std::chrono::steady_clock::now() > until) {
+            break;
         }
     }
+    lock.lock();
+    woken_.wait(lock, [&] { return round_.load(std::memory_order_acquire) != round; });
 }
 
 }  // namespace velmora::odds

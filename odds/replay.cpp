@@ -18,6 +18,7 @@ ReplayResult replay(const Rules &rules, const std::vector<long long> &results) {
         }
         out.spins.push_back(read);
         out.balances.push_back(p.balance);
+        out.points.push_back(p);
         if (read >= static_cast<std::int64_t>(results.size())) {
             // The bet waits for a result the log does not have: the balance
             // stays as it was before that bet, as the table's books have it.

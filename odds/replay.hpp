@@ -16,6 +16,7 @@ struct ReplayResult {
     bool final_is_int = true;
     std::vector<std::int64_t> spins;  // the graph series handed to save_balance
     std::vector<double> balances;
+    std::vector<RunPoint> points;  // the state before each bet placed or waiting for a result
     std::int64_t spins_played = 0;
 };
 

@@ -3,6 +3,7 @@
 import itertools
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -244,6 +245,8 @@ ODDS_BAD_INPUTS = [
     (["--chips", "-1,5"], "argument --chips: every chip must be a finite amount above 0, not -1"),
     (["--table-spins", "0"], "argument --table-spins: expected a whole number of at least 1, not '0'"),
     (["--state-cap", "0"], "argument --state-cap: expected a whole number of at least 1, not '0'"),
+    (["--spins", ""], "argument --spins: expected a file name"),
+    (["--spins", os.path.join(tempfile.gettempdir(), "no-such-velmora-spin-log.txt")], "cannot replay the spin log"),
     # beyond what the engine can follow exactly: its refusal, in the same one line
     (["--balance", "2000000000000000"], "balance is too large to follow exactly"),
 ]
@@ -266,6 +269,59 @@ ADVISE_BAD_INPUTS = [
     (["--heatmap-dir", os.path.join(__file__, "maps")], f"{__file__} is a file, not a folder"),
     (["--base-units", "2000000000000000"], "base_unit is too large to follow exactly"),
 ]
+
+
+class SpinsAlongTest(unittest.TestCase):
+    """odds.py --spins: P(Won) before each bet of a replayed log, from the engine's one solve."""
+
+    def log_file(self, results):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        path = os.path.join(folder, "spins.txt")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("# a spin log\n" + "".join(f"{r}\n" for r in results))
+        return path
+
+    def seeded_log(self, ending, length):
+        for seed in range(500):
+            draw = random.Random(seed)
+            results = [draw.randrange(37) for _ in range(length)]
+            if velmora_odds.replay(results)["outcome"] == ending:
+                return results
+        self.fail(f"no seeded log ends {ending!r}")
+
+    def test_json_lists_the_engines_curve_and_the_text_says_how_the_log_ended(self):
+        for ending, length, said in [("Won", 2000, "): Won."), ("Table Limit", 2000, "(loss floor): Table Limit."),
+                                     (None, 15, "The log ran out after 15 spins, before the run stopped.")]:
+            with self.subTest(ending=ending):
+                results = self.seeded_log(ending, length)
+                path = self.log_file(results)
+                done = run_command("odds.py", "--spins", path, "--json")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                printed = json.loads(done.stdout)
+                curve = velmora_odds.p_won_along(results)
+                self.assertEqual(printed["along"], [{k: p[k] for k in ("spin", "balance", "p_won")}
+                                                    for p in curve["along"]])
+                self.assertEqual(printed["along_stop_reason"], curve["stop_reason"])
+                self.assertAlmostEqual(printed["along"][0]["p_won"], printed["outcomes"]["Won"],
+                                       delta=printed["error_bound"] + curve["error_bound"])
+                if ending is not None:
+                    self.assertEqual(printed["along"][-1]["p_won"], 1.0 if ending == "Won" else 0.0)
+                text = run_command("odds.py", "--spins", path)
+                self.assertEqual(text.returncode, 0, text.stderr)
+                self.assertIn(said, text.stdout)
+                rows = [line.split() for line in text.stdout.splitlines() if re.match(r"^ +\d+ +\S+ +\S+%$", line)]
+                self.assertEqual([int(r[0]) for r in rows], [p["spin"] for p in curve["along"]])
+
+    def test_a_log_it_cannot_replay_is_refused_in_one_line(self):
+        path = self.log_file([1, 2])
+        with open(path, "a", encoding="utf-8") as f:
+            f.write("37\n")
+        done = run_command("odds.py", "--spins", path)
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.stdout, "")
+        self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+        self.assertIn("line 4: '37' is not a result from 0 to 36", done.stderr)
 
 
 class BadOptionTest(unittest.TestCase):

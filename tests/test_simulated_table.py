@@ -148,6 +148,51 @@ class TableTest(unittest.TestCase):
         self.assertLess(low, 60)
         self.assertGreater(high, 110)
 
+    def test_the_chance_of_the_goal_gets_a_panel_under_the_balance(self):
+        import gnuplot
+
+        drawn = []
+        saved = gnuplot.render_png
+        gnuplot.render_png = lambda path, commands, blocks, size: drawn.append((commands, blocks, size))
+        self.addCleanup(setattr, gnuplot, "render_png", saved)
+        asked = []
+
+        def chance(xs):
+            asked.append(list(xs))
+            return [0.7, 0.6, None, 1.0][:len(xs)]
+
+        Live_Graph.configure(output_dir=self.out, window="off", goal_line=110, loss_floor=60, chance=chance)
+        graph = Live_Graph.LiveGraph("Live Stats", "Velmora", "assets/x.ico", 100)
+        graph.update_graph("Velmora", [0, 1, 2, 3], [100, 95, 108, 110], 1)
+        graph.run()
+        self.assertEqual(asked, [[0, 1, 2, 3]])
+        ((commands, blocks, size),) = drawn
+        self.assertIn("set multiplot layout 2,1", commands)
+        self.assertIn("set ylabel 'P(Won)'", commands)
+        self.assertEqual(blocks["chance"], [(0, 0.7), (1, 0.6), (3, 1.0)])  # a spin without a value is left out
+        self.assertEqual(size, (800, 640))
+        # Without gnuplot: the SVG has the panel too, on the same spin axis.
+        svg = Live_Graph._svg([0, 1, 2, 3], [100, 95, 108, 110], 100, "Velmora", "Live Stats",
+                              [(0, 0.7), (1, 0.6), (3, 1.0)])
+        self.assertIn(">P(Won)</text>", svg)
+        self.assertIn(f'height="{2 * Live_Graph.HEIGHT}"', svg)
+        self.assertEqual(svg.count(">spin</text>"), 2)
+
+    def test_a_chance_that_cannot_be_had_costs_one_line_not_the_graph(self):
+        said = []
+
+        def chance(xs):
+            raise ValueError("more than 5 reachable states")
+
+        Live_Graph.configure(output_dir=self.out, window="off", say=said.append, goal_line=110, loss_floor=60,
+                             chance=chance)
+        graph = Live_Graph.LiveGraph("Live Stats", "Velmora", "assets/x.ico", 100)
+        graph.update_graph("Velmora", [0, 1], [100, 101], 1)
+        graph.run()
+        self.assertIsNotNone(graph.image_path)
+        self.assertEqual([line for line in said if "P(Won)" in line],
+                         ["[graph] no P(Won) panel (more than 5 reachable states)"])
+
     def test_the_live_window_has_axes_and_labelled_lines(self):
         from live_harness import start_display
 
@@ -226,6 +271,15 @@ class DemoTest(unittest.TestCase):
                               capture_output=True, text=True, env=env, timeout=120)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         return folder.name, done.stdout
+
+    def test_the_demos_graph_has_the_chance_of_the_goal_under_the_balance(self):
+        import struct
+
+        out, printed = self.run_demo("--seed", "1")
+        self.assertNotIn("no P(Won) panel", printed)
+        with open(os.path.join(out, "balance_graph.png"), "rb") as f:
+            width, height = struct.unpack(">II", f.read(24)[16:24])
+        self.assertEqual((width, height), (800, 640))  # two panels
 
     def test_plays_one_run_and_writes_its_records_and_graph(self):
         out, printed = self.run_demo("--seed", "1")
