@@ -1,7 +1,6 @@
 #include "parallel.hpp"
 
 #include <exception>
-#include <mutex>
 
 namespace velmora::odds {
 
@@ -36,18 +35,28 @@ void run_parallel(unsigned count, const std::function<void(unsigned)> &work) {
     }
 }
 
-void SpinBarrier::wait() {
-    unsigned round = round_.load(std::memory_order_acquire);
-    if (waiting_.fetch_add(1, std::memory_order_acq_rel) + 1 == count_) {
-        waiting_.store(0, std::memory_order_relaxed);
-        round_.fetch_add(1, std::memory_order_acq_rel);
+void Barrier::wait() {
+    if (count_ <= 1) {
         return;
     }
-    for (unsigned spins = 0; round_.load(std::memory_order_acquire) == round; ++spins) {
-        if (spins > 2000) {
-            std::this_thread::yield();
+    std::unique_lock<std::mutex> lock(mutex_);
+    const unsigned round = round_.load(std::memory_order_relaxed);
+    if (++waiting_ == count_) {
+        waiting_ = 0;
+        round_.store(round + 1, std::memory_order_release);
+        lock.unlock();
+        woken_.notify_all();
+        return;
+    }
+    lock.unlock();
+    // About 20 microseconds of spinning before sleeping.
+    for (int spins = 0; spins < 4000; ++spins) {
+        if (round_.load(std::memory_order_acquire) != round) {
+            return;
         }
     }
+    lock.lock();
+    woken_.wait(lock, [&] { return round_.load(std::memory_order_acquire) != round; });
 }
 
 }  // namespace velmora::odds

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -15,16 +17,21 @@ unsigned default_threads();
 // caller's), and returns when all have; the first exception is rethrown.
 void run_parallel(unsigned count, const std::function<void(unsigned)> &work);
 
-// All `count` threads meet here before any goes on; it spins briefly, then yields.
-class SpinBarrier {
+// All `count` threads meet here before any goes on. A thread first spins a
+// little (a meeting of threads that all run is over in microseconds), then
+// sleeps until the last one arrives, so a thread the machine has descheduled
+// does not keep the others burning their cores.
+class Barrier {
 public:
-    explicit SpinBarrier(unsigned count) : count_(count) {}
+    explicit Barrier(unsigned count) : count_(count) {}
     void wait();
 
 private:
     const unsigned count_;
-    std::atomic<unsigned> waiting_{0};
+    unsigned waiting_ = 0;
     std::atomic<unsigned> round_{0};
+    std::mutex mutex_;
+    std::condition_variable woken_;
 };
 
 }  // namespace velmora::odds

@@ -2,6 +2,7 @@
 // and of the offline progression, replays, and a Monte Carlo fallback.
 //
 // Only "unpack, call, pack" lives here; each computation is in its own file.
+#include "exact_along.hpp"
 #include "exact_live.hpp"
 #include "exact_offline.hpp"
 #include "interp.hpp"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -138,8 +140,40 @@ py::dict run_monte_carlo(const Rules &rules, long long runs, std::uint64_t seed,
     return out;
 }
 
-unsigned thread_count(const py::kwargs &kwargs) {
-    return static_cast<unsigned>(kwargs.contains("threads") ? whole_number(kwargs["threads"], "threads", 0, 1024) : 0);
+// The run's settings, the same keywords with the same defaults in every
+// function; each function's docstring opens with its signature in the form
+// inspect.signature reads, so help() shows the keywords too.
+#define VELMORA_SETTINGS_SIGNATURE                                                                          \
+    "base_unit=1, balance=100, goal=10, max_loss=50, batches=5, divisor=3.0, kind='red', "               \
+    "chips=(1, 5, 10, 25, 100), max_bet=2000, table_spins=2000"
+#define VELMORA_SETTINGS_PARAMETERS                                                                          \
+    py::object base_unit, py::object balance, py::object goal, py::object max_loss, py::object batches,      \
+        py::object divisor, py::object kind, py::object chips, py::object max_bet, py::object table_spins
+#define VELMORA_SETTINGS_ARGUMENTS                                                                           \
+    base_unit, balance, goal, max_loss, batches, divisor, kind, chips, max_bet, table_spins
+#define VELMORA_SETTINGS_ARGS                                                                                \
+    py::arg("base_unit") = 1, py::arg("balance") = 100, py::arg("goal") = 10, py::arg("max_loss") = 50,     \
+        py::arg("batches") = 5, py::arg("divisor") = 3.0, py::arg("kind") = "red",                          \
+        py::arg("chips") = py::make_tuple(1, 5, 10, 25, 100), py::arg("max_bet") = 2000,                    \
+        py::arg("table_spins") = 2000
+
+RunSettings settings_from(VELMORA_SETTINGS_PARAMETERS) {
+    py::kwargs kwargs;
+    kwargs["base_unit"] = base_unit;
+    kwargs["balance"] = balance;
+    kwargs["goal"] = goal;
+    kwargs["max_loss"] = max_loss;
+    kwargs["batches"] = batches;
+    kwargs["divisor"] = divisor;
+    kwargs["kind"] = kind;
+    kwargs["chips"] = chips;
+    kwargs["max_bet"] = max_bet;
+    kwargs["table_spins"] = table_spins;
+    return read_settings(kwargs);
+}
+
+unsigned thread_count(py::handle threads) {
+    return static_cast<unsigned>(whole_number(threads, "threads", 0, 1024));
 }
 
 }  // namespace
@@ -149,53 +183,54 @@ PYBIND11_MODULE(velmora_odds, m) {
     using namespace velmora;
     using namespace velmora::odds;
     m.doc() = "Exact odds of the Velmora live strategy and of the offline progression.";
+    // The docstrings carry the signatures themselves (see above).
+    py::options options;
+    options.disable_function_signatures();
 
     m.def(
-        "settings", [](py::kwargs kwargs) { return settings_dict(read_settings(kwargs)); },
-        "settings(**settings) -> dict: what the live run actually plays with these settings.");
+        "settings", [](VELMORA_SETTINGS_PARAMETERS) { return settings_dict(settings_from(VELMORA_SETTINGS_ARGUMENTS)); },
+        py::kw_only(), VELMORA_SETTINGS_ARGS,
+        "settings($module, *, " VELMORA_SETTINGS_SIGNATURE ")\n--\n\n"
+        "What the live run actually plays with these settings (a dict).");
 
     m.def(
         "replay",
-        [](py::object results, py::kwargs kwargs) {
-            RunSettings s = read_settings(kwargs);
+        [](py::object results, VELMORA_SETTINGS_PARAMETERS) {
+            RunSettings s = settings_from(VELMORA_SETTINGS_ARGUMENTS);
             std::vector<long long> log = read_results(results);
             return replay_dict(s, replay(s.rules, log));
         },
-        py::arg("results"),
-        "replay(results, **settings) -> dict: one sequence of wheel results through the live rules.");
+        py::arg("results"), py::kw_only(), VELMORA_SETTINGS_ARGS,
+        "replay($module, results, *, " VELMORA_SETTINGS_SIGNATURE ")\n--\n\n"
+        "One sequence of wheel results through the live rules (a dict).");
 
     m.def(
         "exact",
-        [](py::kwargs kwargs) {
-            RunSettings s =
-                read_settings(kwargs, {"state_cap", "tolerance", "threads", "fallback_runs", "seed", "work_cap"});
-            long long work_cap =
-                kwargs.contains("work_cap") ? whole_number(kwargs["work_cap"], "work_cap", 0, LLONG_MAX) : 0;
-            unsigned threads = thread_count(kwargs);
-            long long cap = kwargs.contains("state_cap")
-                                ? whole_number(kwargs["state_cap"], "state_cap", 1, 100000000)
-                                : 5000000;
-            double tolerance = kwargs.contains("tolerance") ? exact_amount(kwargs["tolerance"], "tolerance") : 1e-15;
-            long long fallback_runs = kwargs.contains("fallback_runs")
-                                          ? whole_number(kwargs["fallback_runs"], "fallback_runs", 1, 1LL << 40)
-                                          : 200000;
-            long long seed = kwargs.contains("seed") ? whole_number(kwargs["seed"], "seed", 0, LLONG_MAX) : 1;
+        [](VELMORA_SETTINGS_PARAMETERS, py::object state_cap, py::object tolerance, py::object threads,
+           py::object fallback_runs, py::object seed, py::object work_cap) {
+            RunSettings s = settings_from(VELMORA_SETTINGS_ARGUMENTS);
+            long long work_cap_n = whole_number(work_cap, "work_cap", 0, LLONG_MAX);
+            unsigned thread_n = thread_count(threads);
+            long long cap = whole_number(state_cap, "state_cap", 1, 100000000);
+            double tolerance_x = exact_amount(tolerance, "tolerance");
+            long long fallback_n = whole_number(fallback_runs, "fallback_runs", 1, 1LL << 40);
+            long long seed_n = whole_number(seed, "seed", 0, LLONG_MAX);
             auto started = std::chrono::steady_clock::now();
             Distribution d;
             {
                 py::gil_scoped_release unlocked;
-                d = exact_live(s.rules, cap, tolerance, threads, work_cap);
+                d = exact_live(s.rules, cap, tolerance_x, thread_n, work_cap_n);
             }
             if (d.capped || d.work_capped) {
                 // Too many states to hold, or too much work asked for: the
                 // same rules, sampled.
-                py::dict out = run_monte_carlo(s.rules, fallback_runs, static_cast<std::uint64_t>(seed), threads);
+                py::dict out = run_monte_carlo(s.rules, fallback_n, static_cast<std::uint64_t>(seed_n), thread_n);
                 out["reason"] = py::str(
                     d.capped ? "more than " + std::to_string(cap) + " reachable states (the state cap): sampled instead"
-                             : "more than " + std::to_string(work_cap) +
+                             : "more than " + std::to_string(work_cap_n) +
                                    " state-spins to propagate (the work cap): sampled instead");
                 out["states"] = int_obj(d.states + d.stop_states);
-    out["betting_states"] = int_obj(d.states);
+                out["betting_states"] = int_obj(d.states);
                 out["seconds"] = float_obj(
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
                 return out;
@@ -204,20 +239,98 @@ PYBIND11_MODULE(velmora_odds, m) {
             out["seconds"] = float_obj(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
             return out;
         },
-        "exact(state_cap=5_000_000, tolerance=1e-15, threads=0, fallback_runs=200_000, seed=1, work_cap=0, "
-        "**settings) -> dict: "
-        "the live run's outcome distribution; past the state cap, a Monte Carlo estimate of it.");
+        py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 5000000, py::arg("tolerance") = 1e-15,
+        py::arg("threads") = 0, py::arg("fallback_runs") = 200000, py::arg("seed") = 1, py::arg("work_cap") = 0,
+        "exact($module, *, " VELMORA_SETTINGS_SIGNATURE ", state_cap=5000000, tolerance=1e-15, threads=0, "
+        "fallback_runs=200000, seed=1, work_cap=0)\n--\n\n"
+        "The live run's outcome distribution (a dict); past the state cap or the work cap (0: none), a Monte "
+        "Carlo estimate of it, which says so.");
+
+    m.def(
+        "p_won_along",
+        [](py::object results, VELMORA_SETTINGS_PARAMETERS, py::object state_cap) {
+            RunSettings s = settings_from(VELMORA_SETTINGS_ARGUMENTS);
+            long long cap = whole_number(state_cap, "state_cap", 1, 100000000);
+            std::vector<long long> log = read_results(results);
+            Along a;
+            {
+                py::gil_scoped_release unlocked;
+                a = p_won_along(s.rules, log, cap);
+            }
+            if (a.capped) {
+                PyErr_Format(PyExc_ValueError, "more than %lld reachable states (the state cap): no exact curve",
+                             cap);
+                throw py::error_already_set();
+            }
+            py::list along;
+            for (const AlongPoint &q : a.points) {
+                py::dict point;
+                point["spin"] = int_obj(q.spin);
+                point["balance"] = amount_object(q.balance, q.balance_is_int);
+                point["p_won"] = float_obj(q.p_won);
+                along.append(point);
+            }
+            py::dict out;
+            out["along"] = along;
+            out["stopped"] = py::bool_(a.stopped);
+            out["outcome"] = a.stopped ? py::object(py::str(outcome_name(a.outcome))) : py::object(py::none());
+            out["stop_reason"] = py::str(a.stopped ? reason_name(a.reason) : "log ran out");
+            out["error_bound"] = float_obj(a.error_bound);
+            out["states"] = int_obj(a.states);
+            return out;
+        },
+        py::arg("results"), py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 5000000,
+        "p_won_along($module, results, *, " VELMORA_SETTINGS_SIGNATURE ", state_cap=5000000)\n--\n\n"
+        "P(Won) before each bet of one spin log played through the live rules, from one exact solve: 'along' "
+        "lists {spin, balance, p_won}, the first the start's, the last 1 or 0 by the outcome once the run "
+        "stopped ('stopped' False and 'stop_reason' \"log ran out\" when the log ended first).");
+
+    m.def(
+        "_exact_wide",
+        [](VELMORA_SETTINGS_PARAMETERS, py::object state_cap, py::object tolerance, py::object threads) {
+            RunSettings s = settings_from(VELMORA_SETTINGS_ARGUMENTS);
+            long long cap = whole_number(state_cap, "state_cap", 1, 100000000);
+            double tolerance_x = exact_amount(tolerance, "tolerance");
+            unsigned thread_n = thread_count(threads);
+            Distribution d;
+            {
+                py::gil_scoped_release unlocked;
+                d = exact_live_wide(s.rules, cap, tolerance_x, thread_n);
+            }
+            if (d.capped) {
+                PyErr_Format(PyExc_ValueError, "more than %lld states", cap);
+                throw py::error_already_set();
+            }
+            py::dict out = distribution_dict(d);
+            py::dict low;
+            for (int k = 0; k < static_cast<int>(Outcome::Count); ++k) {
+                low[outcome_name(static_cast<Outcome>(k))] = float_obj(d.outcomes_low[static_cast<std::size_t>(k)]);
+            }
+            for (int k = 0; k < static_cast<int>(Reason::Count); ++k) {
+                low[reason_name(static_cast<Reason>(k))] = float_obj(d.reasons_low[static_cast<std::size_t>(k)]);
+            }
+            out["low"] = low;
+            out["digits"] = int_obj(std::numeric_limits<long double>::digits);
+            return out;
+        },
+        py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 2000000, py::arg("tolerance") = 0.0,
+        py::arg("threads") = 0,
+        "_exact_wide($module, *, " VELMORA_SETTINGS_SIGNATURE ", state_cap=2000000, tolerance=0.0, threads=0)\n--\n\n"
+        "exact() with its probabilities in long double, for checking the doubles' rounding: 'outcomes' and "
+        "'stop_reasons' rounded to doubles, 'low' what that rounding left of each, 'digits' the type's "
+        "mantissa bits (53 where long double is no wider).");
 
     m.def(
         "monte_carlo",
-        [](py::kwargs kwargs) {
-            RunSettings s = read_settings(kwargs, {"runs", "seed", "threads"});
-            long long runs = kwargs.contains("runs") ? whole_number(kwargs["runs"], "runs", 1, 1LL << 40) : 200000;
-            long long seed = kwargs.contains("seed") ? whole_number(kwargs["seed"], "seed", 0, LLONG_MAX) : 1;
-            return run_monte_carlo(s.rules, runs, static_cast<std::uint64_t>(seed), thread_count(kwargs));
+        [](VELMORA_SETTINGS_PARAMETERS, py::object runs, py::object seed, py::object threads) {
+            RunSettings s = settings_from(VELMORA_SETTINGS_ARGUMENTS);
+            long long runs_n = whole_number(runs, "runs", 1, 1LL << 40);
+            long long seed_n = whole_number(seed, "seed", 0, LLONG_MAX);
+            return run_monte_carlo(s.rules, runs_n, static_cast<std::uint64_t>(seed_n), thread_count(threads));
         },
-        "monte_carlo(runs=200_000, seed=1, threads=0, **settings) -> dict: simulated runs of the live rules with "
-        "95% Wilson intervals.");
+        py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("runs") = 200000, py::arg("seed") = 1, py::arg("threads") = 0,
+        "monte_carlo($module, *, " VELMORA_SETTINGS_SIGNATURE ", runs=200000, seed=1, threads=0)\n--\n\n"
+        "Simulated runs of the live rules with 95% Wilson intervals (a dict).");
 
     m.def(
         "exact_offline",
@@ -245,6 +358,6 @@ PYBIND11_MODULE(velmora_odds, m) {
         },
         py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"), py::kw_only(),
         py::arg("state_cap") = 20000000,
-        "exact_offline(base_unit, initial_balance, goal, max_loss) -> dict: P(\"yes\"), P(\"no\"), P(None) of "
-        "the offline eight-number progression.");
+        "exact_offline($module, base_unit, initial_balance, goal, max_loss, *, state_cap=20000000)\n--\n\n"
+        "P(\"yes\"), P(\"no\"), P(None) of the offline eight-number progression (a dict).");
 }

@@ -3,7 +3,9 @@ sequence of a short horizon played through the replay (itself checked against
 the product), and every hit/miss path of the offline progression played
 through the product's own simulator."""
 
+import inspect
 import itertools
+import random
 import unittest
 
 import velmora_odds
@@ -73,7 +75,7 @@ class LiveDistribution(unittest.TestCase):
             with self.subTest(label):
                 mine = velmora_odds.exact(table_spins=horizon, **settings)
                 self.assertEqual(mine["method"], "exact")
-                self.assertEqual(mine["error_bound"], 0.0)
+                self.assertLess(mine["error_bound"], 1e-13)  # rounding only
                 self.assert_close(mine, brute_force_live(horizon, **settings), label)
 
     def test_levels_agree_with_spin_by_spin(self):
@@ -96,7 +98,7 @@ class LiveDistribution(unittest.TestCase):
                 self.assertAlmostEqual(fast["expected_spins"], full["expected_spins"], delta=1e-9)
                 self.assertAlmostEqual(fast["expected_final_balance"], full["expected_final_balance"], delta=1e-9)
                 self.assertEqual((fast["median_spins"], fast["p95_spins"]), (full["median_spins"], full["p95_spins"]))
-                self.assertLess(fast["error_bound"], 1e-15)
+                self.assertLess(fast["error_bound"], 1e-12)
 
     def test_the_default_figures(self):
         d = velmora_odds.exact()
@@ -108,12 +110,126 @@ class LiveDistribution(unittest.TestCase):
         self.assertAlmostEqual(d["expected_final_balance"], 95.8748, delta=5e-5)
         self.assertAlmostEqual(d["expected_spins"], 85.13, delta=5e-3)
 
+    def test_the_bound_holds_against_wider_probabilities(self):
+        # The same chain with every probability in long double (stepped to the
+        # table's budget where tolerance is 0), against the doubles' answer as
+        # exact() gives it: the truth is within the wide bound of the wide
+        # answer, so the double answer must be within its own bound less that.
+        if velmora_odds._exact_wide(table_spins=0)["digits"] <= 53:
+            self.skipTest("long double is no wider than double here")
+        cases = [{}, dict(goal=5, max_loss=15, divisor=1.5), dict(batches=3, divisor=0.5, base_unit=2),
+                 dict(balance=50.5, base_unit=0.5, chips=(0.5, 1), goal=7.25, max_loss=12.75),
+                 dict(max_bet=12, divisor=0.7), dict(goal=20, max_loss=20, batches=1, divisor=0.4),
+                 dict(table_spins=60, goal=25)]
+        for settings in cases:
+            with self.subTest(settings=settings):
+                mine = velmora_odds.exact(**settings)
+                wide = velmora_odds._exact_wide(tolerance=0.0 if len(settings) < 2 else 1e-15, **settings)
+                self.assertLess(wide["error_bound"], mine["error_bound"] / 100)
+                for key in ("outcomes", "stop_reasons"):
+                    for name, p in mine[key].items():
+                        # The two halves of the wide figure, each subtracted exactly enough.
+                        off = abs((wide[key][name] - p) + wide["low"][name])
+                        self.assertLessEqual(off, mine["error_bound"] - wide["error_bound"], f"{key} {name}")
+                self.assertLess(mine["error_bound"], 1e-12)
+
+    def test_every_thread_count_gives_the_same_bits(self):
+        # The second setting has enough states for eight threads to share.
+        cases = [{}, dict(goal=15, max_loss=60),
+                 dict(balance=50.5, base_unit=0.5, chips=(0.5, 1), goal=7.25, max_loss=12.75),
+                 dict(max_bet=12, divisor=0.7, goal=20)]
+        timing = ("seconds", "phase_seconds")
+        for settings in cases:
+            with self.subTest(settings=settings):
+                one = {k: v for k, v in velmora_odds.exact(threads=1, **settings).items() if k not in timing}
+                for threads in (2, 3, 4, 8):
+                    other = velmora_odds.exact(threads=threads, **settings)
+                    self.assertEqual({k: v for k, v in other.items() if k not in timing}, one, threads)
+
     def test_the_kind_does_not_change_the_odds(self):
         red = velmora_odds.exact(goal=5, max_loss=20)
         for kind in ("black", "even", "odd", "high", "low"):
             other = velmora_odds.exact(goal=5, max_loss=20, kind=kind)
             self.assertEqual((other["outcomes"], other["stop_reasons"], other["expected_spins"]),
                              (red["outcomes"], red["stop_reasons"], red["expected_spins"]), kind)
+
+
+def log_ending(ending, settings, length=3000, seed=5):
+    """A spin log whose run ends the given way (None: the log runs out first), the first of a seeded series."""
+    for attempt in range(200):
+        draw = random.Random(seed * 1000 + attempt)
+        results = [draw.randrange(37) for _ in range(length)]
+        run = velmora_odds.replay(results, **settings)
+        if run["outcome"] == ending:
+            return results
+    raise AssertionError(f"no log ends {ending!r}")
+
+
+class ChanceAlongARun(unittest.TestCase):
+    CASES = [
+        ("won", "Won", {}),
+        ("loss floor", "Table Limit", {}),
+        ("cent amounts, won", "Won", dict(balance=50.5, base_unit=0.5, chips=(0.5, 1), goal=7.25, max_loss=12.75)),
+        ("table maximum", "Table Limit", dict(max_bet=12, divisor=0.7)),
+    ]
+
+    def check_series(self, along, results, settings):
+        # The points are the replay's own series, in type and value.
+        run = velmora_odds.replay(results, **settings)
+        self.assertEqual([p["spin"] for p in along["along"]], run["spins"])
+        self.assertEqual([(type(p["balance"]), p["balance"]) for p in along["along"]],
+                         [(type(b), b) for b in run["balances"]])
+        self.assertEqual((along["outcome"], along["stop_reason"]), (run["outcome"], run["stop_reason"]))
+        for point in along["along"]:
+            self.assertGreaterEqual(point["p_won"], 0.0)
+            self.assertLessEqual(point["p_won"], 1.0)
+        return run
+
+    def test_first_point_is_the_exact_chance_and_last_the_outcome(self):
+        for label, ending, settings in self.CASES:
+            with self.subTest(label):
+                results = log_ending(ending, settings)
+                along = velmora_odds.p_won_along(results, **settings)
+                self.check_series(along, results, settings)
+                exact = velmora_odds.exact(**settings)
+                self.assertTrue(along["stopped"])
+                self.assertLess(along["error_bound"], 1e-10)
+                self.assertAlmostEqual(along["along"][0]["p_won"], exact["outcomes"]["Won"],
+                                       delta=along["error_bound"] + exact["error_bound"])
+                self.assertEqual(along["along"][-1]["p_won"], 1.0 if ending == "Won" else 0.0)
+                # Before the last bet of a won run the goal was within one win.
+                if ending == "Won" and len(along["along"]) > 1:
+                    self.assertGreater(along["along"][-2]["p_won"], 18 / 37 - along["error_bound"])
+
+    def test_a_log_that_runs_out_says_so(self):
+        results = log_ending(None, {}, length=20)
+        along = velmora_odds.p_won_along(results)
+        self.check_series(along, results, {})
+        self.assertFalse(along["stopped"])
+        self.assertIsNone(along["outcome"])
+        self.assertEqual(along["stop_reason"], "log ran out")
+        self.assertEqual(along["along"][-1]["spin"], 20)
+        self.assertTrue(0.0 < along["along"][-1]["p_won"] < 1.0)
+
+    def test_a_table_that_closes_ends_the_curve_at_zero(self):
+        settings = dict(table_spins=12, goal=40)
+        results = log_ending("Table Limit", settings, length=12)
+        along = velmora_odds.p_won_along(results, **settings)
+        self.check_series(along, results, settings)
+        self.assertEqual(along["stop_reason"], "table closed")
+        self.assertEqual(along["along"][-1]["p_won"], 0.0)
+
+    def test_the_chance_from_each_state_is_the_average_of_the_next_two(self):
+        # p_won(before a bet) = 18/37 p_won(after a win) + 19/37 p_won(after a loss):
+        # two logs that share a prefix and part at one result.
+        results = log_ending("Won", {})
+        cut = 10
+        win = velmora_odds.p_won_along(results[:cut] + [1] + results[cut + 1:])
+        loss = velmora_odds.p_won_along(results[:cut] + [2] + results[cut + 1:])
+        before = win["along"][cut]["p_won"]
+        self.assertEqual(before, loss["along"][cut]["p_won"])
+        mixed = WIN * win["along"][cut + 1]["p_won"] + LOSS * loss["along"][cut + 1]["p_won"]
+        self.assertAlmostEqual(before, mixed, delta=1e-12)
 
 
 class Fallback(unittest.TestCase):
@@ -148,6 +264,43 @@ class Fallback(unittest.TestCase):
             with self.subTest(settings=settings):
                 d = velmora_odds.monte_carlo(runs=3000, **settings)
                 self.assertEqual(d["stop_reasons"][reason], 1.0)
+
+
+class Signatures(unittest.TestCase):
+    SETTINGS = ("base_unit", "balance", "goal", "max_loss", "batches", "divisor", "kind", "chips", "max_bet",
+                "table_spins")
+
+    def test_signatures_show_the_keywords_and_their_defaults_are_the_ones_used(self):
+        own = {"settings": (), "replay": (), "exact": ("state_cap", "tolerance", "threads", "fallback_runs", "seed",
+                                                       "work_cap"),
+               "monte_carlo": ("runs", "seed", "threads")}
+        for name, extra in own.items():
+            with self.subTest(name):
+                function = getattr(velmora_odds, name)
+                parameters = inspect.signature(function).parameters
+                keywords = [p for p in parameters.values() if p.kind is inspect.Parameter.KEYWORD_ONLY]
+                self.assertEqual(tuple(p.name for p in keywords), self.SETTINGS + extra)
+                defaults = {p.name: p.default for p in keywords}
+                if name == "settings":
+                    self.assertEqual(function(**defaults), function())
+                elif name == "replay":
+                    log = [1, 2, 2, 19, 0, 7, 3, 3]
+                    self.assertEqual(function(log, **defaults), function(log))
+                else:
+                    small = dict(goal=3, max_loss=4, **({"runs": 500} if name == "monte_carlo" else {}))
+                    self.assertEqual(function(**dict(defaults, **small))["outcomes"], function(**small)["outcomes"])
+        offline = inspect.signature(velmora_odds.exact_offline).parameters
+        self.assertEqual(list(offline), ["base_unit", "initial_balance", "goal", "max_loss", "state_cap"])
+        self.assertEqual(offline["state_cap"].kind, inspect.Parameter.KEYWORD_ONLY)
+
+    def test_wrong_arguments_are_type_errors(self):
+        for call in (lambda: velmora_odds.exact(colour="red"), lambda: velmora_odds.exact(1),
+                     lambda: velmora_odds.settings(100), lambda: velmora_odds.exact(threads=1.0),
+                     lambda: velmora_odds.monte_carlo(runs="5")):
+            with self.assertRaises(TypeError):
+                call()
+        with self.assertRaisesRegex(ValueError, "threads must be from 0 to 1024"):
+            velmora_odds.exact(threads=-1)
 
 
 class ScriptedDraws:

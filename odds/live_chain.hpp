@@ -1,0 +1,69 @@
+// The live run's reachable states, found from the start and numbered for the
+// solvers: level by level (peak ascending), within a level by cumulative loss,
+// then in the order they were found.
+#pragma once
+
+#include "live_rules.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace velmora::odds {
+
+// Where a bet's result leads when the run stops there.
+struct Terminal {
+    Reason reason;
+    double balance;
+};
+
+// Mixes every bit of a run point's exact amounts and counts.
+struct PointHash {
+    std::size_t operator()(const RunPoint &p) const;
+};
+
+// A successor is a state (>= 0) or a terminal, coded as -1 - its number.
+inline bool is_state(std::int32_t to) { return to >= 0; }
+inline std::size_t terminal_of(std::int32_t to) { return static_cast<std::size_t>(-1 - to); }
+
+struct Chain {
+    std::size_t n = 0;
+    std::int32_t start = 0;  // a state, or a terminal when the run stops at once
+    std::vector<RunPoint> points;  // kept only when asked for
+    std::vector<std::int32_t> win_to, loss_to;  // successors; 0 (unused) where maximum_stop is set
+    std::vector<std::int32_t> maximum_stop;     // terminal of a stake above the table's maximum, or -1
+    std::vector<std::int32_t> closed_terminal;  // terminal each state stops in when the table closes
+    std::vector<Terminal> terminals;
+    std::size_t stop_states = 0;           // distinct points where a run stops
+    std::vector<std::size_t> level_start;  // level k holds states [level_start[k], level_start[k + 1])
+};
+
+// Builds the chain; false (with `reached` set) when it has more states than
+// `cap`. The states' points are kept only if `keep_points` (the solvers do
+// not need them).
+bool build_chain(const Rules &rules, std::int64_t cap, Chain &c, std::int64_t &reached, bool keep_points = false);
+
+// Whether no edge goes back to an earlier level: what solving level by level needs.
+bool edges_go_forward(const Chain &c);
+
+// Masses below this are dropped, and counted in the error bound: far below
+// any figure's precision, and slow to compute with once subnormal.
+constexpr double kNegligible = 1e-280;
+
+// A sum that keeps the low bits of many small terms added to a large total
+// (Neumaier's compensated summation): the tails of the distribution are
+// millions of tiny masses.
+template <class P>
+struct BasicSum {
+    P s = 0, c = 0;
+    void add(P x) {
+        P t = s + x;
+        c += std::fabs(s) >= std::fabs(x) ? (s - t) + x : (x - t) + s;
+        s = t;
+    }
+    P value() const { return s + c; }
+};
+using Sum = BasicSum<double>;
+
+}  // namespace velmora::odds

@@ -1,0 +1,335 @@
+// The spin-by-spin stepper: the mass of every state after each result, read
+// exactly as the table's spin count runs, with each stop at the spin it
+// happens at. Each state gathers from its predecessors, so threads split the
+// states and no two write one slot.
+//
+// Written over the probability type P (double; a wider type checks the
+// doubles' rounding). Amounts stay doubles whatever P is.
+//
+// Every figure is the same for every number of threads: the states are cut
+// into blocks of a fixed size, each block's sums are taken in state order, and
+// the blocks' sums are merged in block order. Threads only decide who computes
+// which blocks.
+#pragma once
+
+#include "live_chain.hpp"
+#include "parallel.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+namespace velmora::odds {
+
+// P(win) is 18/37 whatever the kind: every even chance covers 18 pockets.
+template <class P> constexpr P kWin = P(18) / P(37);
+template <class P> constexpr P kLoss = P(19) / P(37);
+
+// The unit roundoff of P: every rounding of a normal number moves it by at
+// most this share of itself.
+template <class P> constexpr double kUnitRoundoff = static_cast<double>(std::numeric_limits<P>::epsilon() / 2);
+
+// Every gathered sum is within this many roundings of the exact sum of its
+// exact products: two in each product (the weight's and its own), at most 7
+// more in a plain sum of up to 8 products, and where more lead in, those
+// sums of 8 added with compensation (3 more, and a second-order term that
+// stays below 4 for any count of edges an index can hold).
+constexpr double kGatherRoundings = 16;
+
+// The sum of cur[source] * weight over edges [first, end). A state many
+// states lead to (where a batch closes or the balance is back at its peak)
+// or a stop gathers from hundreds or thousands: their sums of 8 are added
+// with compensation, so the rounding does not grow with their number.
+template <class P>
+P gather(const P *cur, const std::uint32_t *edges, std::uint32_t first, std::uint32_t end) {
+    const P weight[2] = {kWin<P>, kLoss<P>};
+    constexpr std::uint32_t kRun = 8;
+    if (end - first <= kRun) {
+        P m = 0;
+        for (std::uint32_t e = first; e < end; ++e) {
+            m += cur[edges[e] >> 1] * weight[edges[e] & 1];
+        }
+        return m;
+    }
+    BasicSum<P> sum;
+    for (std::uint32_t e = first; e < end;) {
+        const std::uint32_t stop = (std::min)(end, e + kRun);
+        P part = 0;
+        for (; e < stop; ++e) {
+            part += cur[edges[e] >> 1] * weight[edges[e] & 1];
+        }
+        sum.add(part);
+    }
+    return sum.value();
+}
+
+template <class P>
+class Stepper {
+public:
+    Stepper(const Chain &c, unsigned threads);
+
+    // Steps until `target` results have been read, nothing is left in play,
+    // or both the median and the 95th percentile of the spins are known and
+    // `until_percentiles` is set.
+    void run(std::int64_t target, bool until_percentiles);
+
+    // The table has closed: every run still going stops before its next bet.
+    void close_table();
+
+    // Mass stopped at the table's maximum, moved into its terminals.
+    void settle_maximum_stops();
+
+    bool p95_known() const { return cumulative_.value() >= P(0.95); }
+
+    // The mass in play's recent shrinking per spin (1 when it is not shrinking).
+    double decay() const;
+
+    const std::vector<P> &mass() const { return cur_; }
+
+    std::int64_t t = 0;
+    P live = 1;
+    double dropped = 0;  // mass dropped as negligible
+    // Bounds what rounding changed, in units of the unit roundoff: each
+    // state's mass after a spin, and what reaches each stop, is at most
+    // kGatherRoundings roundings of itself from the exact sum of its products.
+    double rounding_units = 0;
+    std::int64_t state_spins = 0;
+    std::int64_t work_cap = (std::numeric_limits<std::int64_t>::max)();
+    std::vector<BasicSum<P>> terminal_mass;
+    std::vector<P> spin_mass;  // stopped mass by spins played
+
+private:
+    // Fixed, whatever the number of threads: the figures depend on it.
+    static constexpr std::size_t kBlock = 4096;
+    static constexpr std::size_t kTerminalBlock = 256;
+
+    struct BlockSums {
+        P live = 0, stopped = 0, dropped = 0;
+        double rounding_units = 0;
+        std::int64_t active = 0;
+    };
+
+    void record_stops(std::int64_t spins, P mass);
+    void step_block(std::size_t b);
+    void step_terminal_block(std::size_t b);
+
+    const Chain &c_;
+    std::vector<P> cur_, next_;
+    std::vector<double> live_history_;
+    std::vector<std::uint32_t> in_start_, term_start_, in_edge_, term_edge_;
+    std::vector<std::uint32_t> maximum_states_;     // the states whose stake is above the maximum
+    std::vector<std::size_t> maximum_block_start_;  // block b's among them: [start[b], start[b + 1])
+    std::vector<BasicSum<P>> maximum_mass_;         // by position in maximum_states_
+    std::vector<BlockSums> sums_, terminal_sums_;
+    std::size_t blocks_ = 0, terminal_blocks_ = 0;
+    unsigned workers_ = 1;
+    BasicSum<P> cumulative_;
+};
+
+template <class P>
+Stepper<P>::Stepper(const Chain &c, unsigned threads) : c_(c), cur_(c.n, P(0)), next_(c.n, P(0)) {
+    const std::size_t n = c.n, nt = c.terminals.size();
+    in_start_.assign(n + 1, 0);
+    term_start_.assign(nt + 1, 0);
+    auto count = [&](std::int32_t to) {
+        if (is_state(to)) {
+            ++in_start_[static_cast<std::size_t>(to) + 1];
+        } else {
+            ++term_start_[terminal_of(to) + 1];
+        }
+    };
+    for (std::size_t k = 0; k < n; ++k) {
+        if (c.maximum_stop[k] < 0) {
+            count(c.win_to[k]);
+            count(c.loss_to[k]);
+        }
+    }
+    std::partial_sum(in_start_.begin(), in_start_.end(), in_start_.begin());
+    std::partial_sum(term_start_.begin(), term_start_.end(), term_start_.begin());
+    // An edge is its source state times two, plus one for a loss.
+    in_edge_.resize(in_start_[n]);
+    term_edge_.resize(term_start_[nt]);
+    std::vector<std::uint32_t> fill_in(in_start_.begin(), in_start_.end() - 1);
+    std::vector<std::uint32_t> fill_term(term_start_.begin(), term_start_.end() - 1);
+    auto place = [&](std::int32_t to, std::uint32_t edge) {
+        if (is_state(to)) {
+            in_edge_[fill_in[static_cast<std::size_t>(to)]++] = edge;
+        } else {
+            term_edge_[fill_term[terminal_of(to)]++] = edge;
+        }
+    };
+    for (std::size_t k = 0; k < n; ++k) {
+        if (c.maximum_stop[k] < 0) {
+            place(c.win_to[k], static_cast<std::uint32_t>(2 * k));
+            place(c.loss_to[k], static_cast<std::uint32_t>(2 * k + 1));
+        }
+    }
+    terminal_mass.resize(nt);
+
+    blocks_ = (n + kBlock - 1) / kBlock;
+    terminal_blocks_ = (nt + kTerminalBlock - 1) / kTerminalBlock;
+    sums_.resize(blocks_);
+    terminal_sums_.resize(terminal_blocks_);
+    maximum_block_start_.assign(blocks_ + 1, 0);
+    for (std::size_t b = 0; b < blocks_; ++b) {
+        const std::size_t hi = (std::min)(n, (b + 1) * kBlock);
+        for (std::size_t j = b * kBlock; j < hi; ++j) {
+            if (c.maximum_stop[j] >= 0) {
+                maximum_states_.push_back(static_cast<std::uint32_t>(j));
+            }
+        }
+        maximum_block_start_[b + 1] = maximum_states_.size();
+    }
+    maximum_mass_.resize(maximum_states_.size());
+
+    // The spin loop is bound by memory: four threads reach most of what
+    // more could, and a machine shared with other work does not stall
+    // them at every meeting as it does a dozen.
+    unsigned workers = threads == 0 ? (std::min)(4u, default_threads()) : threads;
+    // Threads meet twice a spin: each needs some sixteen thousand states
+    // of its own to be worth it.
+    workers_ = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(workers, n / 16384 + 1)));
+    cur_[static_cast<std::size_t>(c.start)] = P(1);
+}
+
+template <class P>
+void Stepper<P>::step_block(std::size_t b) {
+    const P *cur = cur_.data();
+    P *next = next_.data();
+    BlockSums s;
+    const std::size_t hi = (std::min)(c_.n, (b + 1) * kBlock);
+    for (std::size_t j = b * kBlock; j < hi; ++j) {
+        P m = gather(cur, in_edge_.data(), in_start_[j], in_start_[j + 1]);
+        // Far below any figure's precision, and slow to compute with once
+        // subnormal: dropped, and counted in the error bound.
+        if (m < P(kNegligible)) {
+            s.dropped += m;
+            m = 0;
+        }
+        next[j] = m;
+        s.live += m;
+        s.active += m != P(0);
+    }
+    s.rounding_units = kGatherRoundings * static_cast<double>(s.live);
+    // A stake above the table's maximum stops the run before it bets.
+    for (std::size_t k = maximum_block_start_[b]; k < maximum_block_start_[b + 1]; ++k) {
+        P m = cur[maximum_states_[k]];
+        if (m != P(0)) {
+            maximum_mass_[k].add(m);
+            s.stopped += m;
+        }
+    }
+    sums_[b] = s;
+}
+
+template <class P>
+void Stepper<P>::step_terminal_block(std::size_t b) {
+    const P *cur = cur_.data();
+    BlockSums s;
+    const std::size_t hi = (std::min)(terminal_mass.size(), (b + 1) * kTerminalBlock);
+    for (std::size_t k = b * kTerminalBlock; k < hi; ++k) {
+        P m = gather(cur, term_edge_.data(), term_start_[k], term_start_[k + 1]);
+        if (m != P(0)) {
+            terminal_mass[k].add(m);
+            s.stopped += m;
+        }
+    }
+    s.rounding_units = kGatherRoundings * static_cast<double>(s.stopped);
+    terminal_sums_[b] = s;
+}
+
+template <class P>
+void Stepper<P>::run(std::int64_t target, bool until_percentiles) {
+    bool go_on = t < target && live > P(0) && !(until_percentiles && p95_known()) && state_spins < work_cap;
+    if (!go_on) {
+        return;
+    }
+    Barrier barrier(workers_);
+    auto work = [&](unsigned w) {
+        const std::size_t lo = blocks_ * w / workers_, hi = blocks_ * (w + 1) / workers_;
+        const std::size_t tlo = terminal_blocks_ * w / workers_, thi = terminal_blocks_ * (w + 1) / workers_;
+        while (go_on) {
+            for (std::size_t b = lo; b < hi; ++b) {
+                step_block(b);
+            }
+            for (std::size_t b = tlo; b < thi; ++b) {
+                step_terminal_block(b);
+            }
+            barrier.wait();
+            if (w == 0) {
+                P l = 0, now = 0, later = 0, gone = 0;
+                for (const BlockSums &s : sums_) {
+                    l += s.live;
+                    now += s.stopped;
+                    gone += s.dropped;
+                    rounding_units += s.rounding_units;
+                    state_spins += s.active;
+                }
+                for (const BlockSums &s : terminal_sums_) {
+                    later += s.stopped;
+                    rounding_units += s.rounding_units;
+                }
+                dropped += static_cast<double>(gone);
+                record_stops(t, now);
+                record_stops(t + 1, later);
+                cur_.swap(next_);
+                live = l;
+                live_history_.push_back(static_cast<double>(l));
+                ++t;
+                go_on = t < target && live > P(0) && !(until_percentiles && p95_known()) && state_spins < work_cap;
+            }
+            barrier.wait();
+        }
+    };
+    run_parallel(workers_, work);
+}
+
+template <class P>
+void Stepper<P>::close_table() {
+    for (std::size_t j = 0; j < c_.n; ++j) {
+        if (cur_[j] != P(0)) {
+            terminal_mass[static_cast<std::size_t>(c_.closed_terminal[j])].add(cur_[j]);
+            record_stops(t, cur_[j]);
+            cur_[j] = P(0);
+        }
+    }
+    live = 0;
+}
+
+template <class P>
+void Stepper<P>::settle_maximum_stops() {
+    for (std::size_t k = 0; k < maximum_states_.size(); ++k) {
+        terminal_mass[static_cast<std::size_t>(c_.maximum_stop[maximum_states_[k]])].add(maximum_mass_[k].value());
+        maximum_mass_[k] = BasicSum<P>();
+    }
+}
+
+template <class P>
+double Stepper<P>::decay() const {
+    std::size_t k = std::min<std::size_t>(32, live_history_.size() / 2);
+    if (k == 0) {
+        return 1.0;
+    }
+    double now = live_history_.back(), before = live_history_[live_history_.size() - 1 - k];
+    if (!(before > 0) || !(now > 0)) {
+        return 1.0;
+    }
+    return (std::min)(1.0, std::pow(now / before, 1.0 / static_cast<double>(k)));
+}
+
+template <class P>
+void Stepper<P>::record_stops(std::int64_t spins, P mass) {
+    if (mass == P(0)) {
+        return;
+    }
+    if (spin_mass.size() <= static_cast<std::size_t>(spins)) {
+        spin_mass.resize(static_cast<std::size_t>(spins) + 1, P(0));
+    }
+    spin_mass[static_cast<std::size_t>(spins)] += mass;
+    cumulative_.add(mass);
+}
+
+}  // namespace velmora::odds
