@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace velmora::odds {
 
@@ -28,6 +30,54 @@ std::vector<double> visits_bound(const Chain &c, std::int64_t budget, double &z)
     }
     z = 1;
     return {};
+}
+
+// Where the table's budget is near, the chance that lets the table go on
+// can be far from the budgeted one, and the bound above says so. Then, if
+// the work is small (short tables, where it matters most), the budgeted
+// chance itself: P(Won) with r spins left, for r from 0 (the table closes)
+// up to the largest asked, each from the one before.
+constexpr double kLooseBound = 1e-12;
+constexpr double kMaxBudgetedWork = 1e9;  // state-spins: about a second
+
+// `asked`: (spins left, state) of each point, in the curve's order; fills
+// `p` in that order, and returns the bound on its error.
+double budgeted_chances(const Chain &c, const Rules &rules,
+                        const std::vector<std::pair<std::int64_t, std::size_t>> &asked, std::vector<double> &p) {
+    std::vector<double> won(c.terminals.size());
+    for (std::size_t k = 0; k < won.size(); ++k) {
+        won[k] = outcome_of(rules, c.terminals[k].balance) == Outcome::Won ? 1.0 : 0.0;
+    }
+    std::vector<std::size_t> order(asked.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return asked[a].first < asked[b].first; });
+    p.assign(asked.size(), 0.0);
+    std::vector<double> v(c.n), next(c.n);
+    for (std::size_t j = 0; j < c.n; ++j) {
+        v[j] = won[static_cast<std::size_t>(c.closed_terminal[j])];
+    }
+    auto value = [&](std::int32_t to) { return is_state(to) ? v[static_cast<std::size_t>(to)] : won[terminal_of(to)]; };
+    std::size_t done = 0;
+    const std::int64_t most = asked.empty() ? 0 : asked[order.back()].first;
+    for (std::int64_t r = 0;; ++r) {
+        for (; done < order.size() && asked[order[done]].first == r; ++done) {
+            p[order[done]] = v[asked[order[done]].second];
+        }
+        if (r >= most) {
+            break;
+        }
+        for (std::size_t j = 0; j < c.n; ++j) {
+            next[j] = c.maximum_stop[j] >= 0
+                          ? won[static_cast<std::size_t>(c.maximum_stop[j])]
+                          : kWin<double> * value(c.win_to[j]) + kLoss<double> * value(c.loss_to[j]);
+        }
+        v.swap(next);
+    }
+    // Each step is two products and a sum of values at most 1 (four roundings
+    // of 1), and the weights sum to 1: the errors add up, one step's per spin.
+    return 4 * (static_cast<double>(most) + 1) * kUnitRoundoff<double>;
 }
 
 }  // namespace
@@ -56,6 +106,8 @@ Along p_won_along(const Rules &rules, const std::vector<long long> &results, std
     RunPoint p = start_point(rules);
     bool is_int = rules.balance_is_int;
     std::int64_t read = 0;
+    bool ran_out = false;
+    std::vector<std::pair<std::int64_t, std::size_t>> asked;  // (spins left, state) of each point before a bet
     for (;;) {
         PreBet b = pre_bet(rules, p, read);
         if (b.stops) {
@@ -71,8 +123,10 @@ Along p_won_along(const Rules &rules, const std::vector<long long> &results, std
         }
         out.error_bound = (std::max)(out.error_bound, bound);
         out.points.push_back({read, p.balance, is_int, won.p[j]});
+        asked.emplace_back(rules.table_spins - read, j);
         if (read >= static_cast<std::int64_t>(results.size())) {
-            return out;
+            ran_out = true;
+            break;
         }
         bool hit = wins_on(rules.kind, results[static_cast<std::size_t>(read)]);
         ++read;
@@ -85,8 +139,21 @@ Along p_won_along(const Rules &rules, const std::vector<long long> &results, std
             break;
         }
     }
-    out.outcome = outcome_of(rules, p.balance);
-    out.points.push_back({read, p.balance, is_int, out.outcome == Outcome::Won ? 1.0 : 0.0});
+    if (!ran_out) {
+        out.outcome = outcome_of(rules, p.balance);
+        out.points.push_back({read, p.balance, is_int, out.outcome == Outcome::Won ? 1.0 : 0.0});
+    }
+    if (out.error_bound > kLooseBound && !asked.empty() &&
+        static_cast<double>(c.n) * static_cast<double>(rules.table_spins) <= kMaxBudgetedWork) {
+        std::vector<double> budgeted;
+        const double bound = budgeted_chances(c, rules, asked, budgeted);
+        if (bound < out.error_bound) {
+            for (std::size_t i = 0; i < budgeted.size(); ++i) {
+                out.points[i].p_won = budgeted[i];
+            }
+            out.error_bound = bound;
+        }
+    }
     return out;
 }
 

@@ -213,6 +213,9 @@ class ChanceAlongARun(unittest.TestCase):
         ("loss floor", "Table Limit", {}),
         ("cent amounts, won", "Won", dict(balance=50.5, base_unit=0.5, chips=(0.5, 1), goal=7.25, max_loss=12.75)),
         ("table maximum", "Table Limit", dict(max_bet=12, divisor=0.7)),
+        # the budget near at every point: the chance with the table's closing in it
+        ("a table that closes soon, won", "Won", dict(table_spins=12, goal=5)),
+        ("a table that closes soon, closed", "Tied", dict(table_spins=12, goal=5)),
     ]
 
     def check_series(self, along, results, settings):
