@@ -3,8 +3,10 @@
 With a display, LiveGraph shows the balance as it moves in a small Tk
 window. With or without one, run() writes the final balance graph as a PNG
 drawn by gnuplot (an SVG when gnuplot is not there), into the folder set
-with configure(). Nothing here fails for want of a display or of gnuplot:
-the graph is then skipped with a printed note.
+with configure(); when configure() was given a way to find P(Won) along the
+run, a second panel under the balance shows it after each spin. Nothing here
+fails for want of a display, of gnuplot or of that chance: the graph or the
+panel is then skipped with a printed note.
 """
 
 import os
@@ -15,24 +17,30 @@ from xml.sax.saxutils import escape
 import gnuplot
 
 _settings = {"output_dir": "velmora_output", "window": "auto", "hold": False, "say": print, "goal_line": None,
-             "loss_floor": None}
+             "loss_floor": None, "chance": None}
 # Where the last run() put its graph (None before any), for whoever drives the table.
 last_image_path = None
 
 WIDTH, HEIGHT = 640, 320
 # Room for the axes' labels on the left and at the bottom.
 LEFT, RIGHT, TOP, BOTTOM = 64, 20, 28, 40
+# The SVG's P(Won) panel under the balance, with its own spin axis.
+CHANCE_HEIGHT = 170
+CHANCE_COLOUR = "#6a1b9a"
 
 
-def configure(output_dir=None, window="auto", hold=False, say=print, goal_line=None, loss_floor=None):
+def configure(output_dir=None, window="auto", hold=False, say=print, goal_line=None, loss_floor=None, chance=None):
     """window: "auto" (a window when a display is there), "on" or "off".
     hold: run() keeps the window open until it is closed by hand.
     goal_line, loss_floor: the balances at which the run stops, drawn as
-    labelled lines (the strategy does not tell the window; the table knows)."""
+    labelled lines (the strategy does not tell the window; the table knows).
+    chance: called once when the run has ended, returns [(spin, P(Won))]
+    for the panel under the balance; an exception it raises says why there
+    is none (the balance is drawn alone)."""
     global last_image_path
     if output_dir is not None:
         _settings["output_dir"] = output_dir
-    _settings.update(window=window, hold=hold, say=say, goal_line=goal_line, loss_floor=loss_floor)
+    _settings.update(window=window, hold=hold, say=say, goal_line=goal_line, loss_floor=loss_floor, chance=chance)
     last_image_path = None
 
 
@@ -159,8 +167,14 @@ class LiveGraph:
 
     def run(self):
         global last_image_path
+        chance = None
+        if _settings["chance"] is not None:
+            try:
+                chance = list(_settings["chance"]())
+            except Exception as error:  # the engine refused, or is not there: the balance alone
+                _settings["say"](f"[graph] no P(Won) panel ({error}); the balance alone")
         self.image_path = write_graph(self.xs, self.ys, self.initial_balance, self.label, self.title,
-                                      _settings["output_dir"], _settings["say"])
+                                      _settings["output_dir"], _settings["say"], chance)
         last_image_path = self.image_path
         if self.window is not None:
             if _settings["hold"] and not self.window.closed:
@@ -168,19 +182,22 @@ class LiveGraph:
             self.window.close()
 
 
-def write_graph(xs, ys, start, label, title, output_dir, say=print):
-    """The balance graph as balance_graph.png (gnuplot) or .svg; its path, or None."""
+def write_graph(xs, ys, start, label, title, output_dir, say=print, chance=None):
+    """The balance graph as balance_graph.png (gnuplot) or .svg; its path, or None.
+
+    `chance`, when given, is [(spin, P(Won))]: a second panel under the
+    balance, on the same spins."""
     try:
         os.makedirs(output_dir, exist_ok=True)
         path = os.path.join(output_dir, "balance_graph.png")
         try:
-            _plot_png(xs, ys, start, label, title, path)
+            _plot_png(xs, ys, start, label, title, path, chance)
             return path
         except (gnuplot.GnuplotMissing, subprocess.SubprocessError, OSError) as error:
             say(f"[graph] no PNG ({error}); writing an SVG instead")
         path = os.path.join(output_dir, "balance_graph.svg")
         with open(path, "w") as f:
-            f.write(_svg(xs, ys, start, label, title))
+            f.write(_svg(xs, ys, start, label, title, chance))
         return path
     except Exception as error:
         say(f"[graph] no graph written: {error}")
@@ -192,7 +209,7 @@ def _quoted(text):
     return "'" + str(text).replace("'", "''") + "'"
 
 
-def _plot_png(xs, ys, start, label, title, path):
+def _plot_png(xs, ys, start, label, title, path, chance=None):
     quoted = _quoted
     guides = _guides(start)
     low, high = _y_range(ys, guides)
@@ -204,7 +221,7 @@ def _plot_png(xs, ys, start, label, title, path):
               f"offset 0,0.7 textcolor rgb {quoted(colour)} noenhanced"
               for name, value, colour in guides
               for where, side in [("0.99", "right") if name == "start" else ("0.01", "left")]]
-    gnuplot.render_png(path, [
+    balance_panel = [
         f"set title {quoted(f'{title}: {label}, {len(xs) - 1} spins')} noenhanced",
         "set xlabel 'spin'",
         "set ylabel 'balance'",
@@ -214,12 +231,38 @@ def _plot_png(xs, ys, start, label, title, path):
         f"set yrange [{low!r}:{high!r}]",
         f"set xrange [{min(xs)!r}:{max(max(xs), min(xs) + 1)!r}]",
         f"plot $balance using 1:2 with lines linewidth 2 linecolor rgb '#1f4e8c' notitle, " + ", ".join(lines),
-    ], {"balance": list(zip(xs, ys))}, size=(800, 400))
+    ]
+    blocks = {"balance": list(zip(xs, ys))}
+    if not chance:
+        gnuplot.render_png(path, balance_panel, blocks, size=(800, 400))
+        return
+    # Two panels on one spin axis: the margins fixed, so that their plotting areas line up.
+    blocks["chance"] = [(spin, p * 100) for spin, p in chance]
+    gnuplot.render_png(path, [
+        "set multiplot",
+        "set lmargin at screen 0.09",
+        "set rmargin at screen 0.97",
+        "set tmargin at screen 0.94",
+        "set bmargin at screen 0.44",
+        *balance_panel,
+        "unset title",
+        "unset label",
+        "set tmargin at screen 0.33",
+        "set bmargin at screen 0.1",
+        "set ylabel 'P(Won) %'",
+        "set yrange [0:100]",
+        "set ytics 0,25,100",
+        f"set label {quoted('P(Won) after each spin')} at graph 0.01, graph 0.9 left "
+        f"textcolor rgb {quoted(CHANCE_COLOUR)} noenhanced",
+        f"plot $chance using 1:2 with lines linewidth 2 linecolor rgb {quoted(CHANCE_COLOUR)} notitle",
+        "unset multiplot",
+    ], blocks, size=(800, 600))
 
 
-def _svg(xs, ys, start, label, title):
+def _svg(xs, ys, start, label, title, chance=None):
     """The balance graph as SVG: axes with ticks and their values, the axis
-    names, the labelled guide lines and the balance curve."""
+    names, the labelled guide lines and the balance curve; with `chance`,
+    the P(Won) panel under it."""
     guides = _guides(start)
     low, high = _y_range(ys, guides)
     x_low, x_high = min(xs), max(max(xs), min(xs) + 1)
@@ -238,8 +281,9 @@ def _svg(xs, ys, start, label, title):
 
     left, bottom = at(x_low, low)
     right, top = at(x_high, high)
-    parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{HEIGHT}" '
-             f'viewBox="0 0 {WIDTH} {HEIGHT}">',
+    height = HEIGHT + (CHANCE_HEIGHT if chance else 0)
+    parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{height}" '
+             f'viewBox="0 0 {WIDTH} {height}">',
              '<rect width="100%" height="100%" fill="white"/>',
              text(LEFT, 18, f"{title}: {label}, {len(xs) - 1} spins", size=12)]
     for value in _ticks(low, high):
@@ -266,4 +310,34 @@ def _svg(xs, ys, start, label, title):
                      f'font-family="sans-serif">{escape(f"{name} {value:g}")}</text>')
     line = " ".join(point(x, y) for x, y in zip(xs, ys))
     parts.append(f'<polyline points="{line}" stroke="navy" stroke-width="2" fill="none"/>')
+    if chance:
+        parts += _svg_chance(chance, x_low, x_high, text)
     return "\n".join(parts) + "\n</svg>\n"
+
+
+def _svg_chance(chance, x_low, x_high, text):
+    """The P(Won) panel under the balance: 0 to 100% on the balance's spin axis."""
+    top, bottom = HEIGHT + 10, HEIGHT + CHANCE_HEIGHT - BOTTOM
+    left, right = LEFT, WIDTH - RIGHT
+
+    def at(x, percent):
+        return (left + (x - x_low) / (x_high - x_low) * (right - left), bottom - percent / 100 * (bottom - top))
+
+    parts = []
+    for value in (0, 25, 50, 75, 100):
+        _, y = at(x_low, value)
+        parts.append(f'<line x1="{left:.1f}" y1="{y:.1f}" x2="{right:.1f}" y2="{y:.1f}" stroke="#e6e6e6"/>')
+        parts.append(text(left - 6, y + 3.5, f"{value}%", "end"))
+    for value in _ticks(x_low, x_high):
+        if value == int(value):
+            x, _ = at(value, 0)
+            parts.append(f'<line x1="{x:.1f}" y1="{bottom:.1f}" x2="{x:.1f}" y2="{bottom + 4:.1f}" stroke="black"/>')
+            parts.append(text(x, bottom + 15, f"{value:g}", "middle"))
+    parts.append(f'<polyline points="{left:.1f},{top:.1f} {left:.1f},{bottom:.1f} {right:.1f},{bottom:.1f}" '
+                 'stroke="black" fill="none"/>')
+    parts.append(text((left + right) / 2, HEIGHT + CHANCE_HEIGHT - 6, "spin", "middle"))
+    parts.append(text(14, (top + bottom) / 2, "P(Won)", "middle", f' transform="rotate(-90 14 {(top + bottom) / 2:.1f})"'))
+    parts.append(text(left + 4, top + 12, "P(Won) after each spin", extra=f' fill="{CHANCE_COLOUR}"'))
+    line = " ".join("{:.1f},{:.1f}".format(*at(x, p * 100)) for x, p in chance)
+    parts.append(f'<polyline class="p_won" points="{line}" stroke="{CHANCE_COLOUR}" stroke-width="2" fill="none"/>')
+    return parts

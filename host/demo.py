@@ -60,8 +60,19 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
                                 chips=chips or Quintarra.DEFAULT_CHIPS, max_bets=Quintarra.limits_for(max_bet),
                                 output_dir=output_dir, light_polls=light_polls, clock=clock, say=say,
                                 verbose=verbose)
+    # The odds engine's keywords for this run, to replay the numbers it played.
+    engine_settings = dict(batches=batches, divisor=divisor, kind=kind, base_unit=base_unit, balance=balance,
+                           goal=goal, max_loss=max_loss, chips=table.chips, max_bet=max_bet, table_spins=table_spins)
+
+    def chance_along():
+        # Once the run has ended: one exact solve gives P(Won) after every spin it played.
+        import velmora_odds
+
+        found = velmora_odds.p_won_along(list(table.numbers), **engine_settings)
+        return [(point["spin"], point["p_won"]) for point in found["along"]]
+
     Live_Graph.configure(output_dir=output_dir, window=window, hold=hold, say=say,
-                         goal_line=balance + goal, loss_floor=balance - max_loss)
+                         goal_line=balance + goal, loss_floor=balance - max_loss, chance=chance_along)
 
     # The strategy finds `time` by name at every pause: the simulated clock
     # stands in for it for this run only.
@@ -92,9 +103,7 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
     return {
         "outcome": record[7],
         "final_balance": record[6],
-        "stop_reason": stop_reason(table.numbers, dict(batches=batches, divisor=divisor, kind=kind, base_unit=base_unit,
-                                                       balance=balance, goal=goal, max_loss=max_loss,
-                                                       chips=table.chips, max_bet=max_bet, table_spins=table_spins)),
+        "stop_reason": stop_reason(table.numbers, engine_settings),
         "duration": record[8],
         "spins": len(table.numbers),
         "bets": table.bets_asked,
