@@ -428,14 +428,7 @@ def main(argv=None):
     command_line.refuse_loss_beyond_balance(parser, args.balance, args.max_loss)
     log = None
     if args.spins is not None:
-        from spin_log import SpinLogError, read_spin_log
-
-        try:
-            log = read_spin_log(args.spins)
-        except OSError as err:
-            parser.error(f"--spins {args.spins}: {err.strerror or err}")
-        except SpinLogError as err:
-            parser.error(f"--spins: {err}")
+        log = run_options.spin_log_from(parser, args.spins)
     settings, table = run_options.settings_from(args), run_options.table_from(args)
     waiting = WaitingThroughCtrlC()
     along = None
