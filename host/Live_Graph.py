@@ -3,8 +3,10 @@
 With a display, LiveGraph shows the balance as it moves in a small Tk
 window. With or without one, run() writes the final balance graph as a PNG
 drawn by gnuplot (an SVG when gnuplot is not there), into the folder set
-with configure(). Nothing here fails for want of a display or of gnuplot:
-the graph is then skipped with a printed note.
+with configure(); when configure() was given a way to find P(Won) along the
+run, a second panel under the balance shows it after each spin. Nothing here
+fails for want of a display, of gnuplot or of that chance: the graph or the
+panel is then skipped with a printed note.
 """
 
 import os
@@ -22,6 +24,9 @@ last_image_path = None
 WIDTH, HEIGHT = 640, 320
 # Room for the axes' labels on the left and at the bottom.
 LEFT, RIGHT, TOP, BOTTOM = 64, 20, 28, 40
+# The SVG's P(Won) panel under the balance, with its own spin axis.
+CHANCE_HEIGHT = 170
+CHANCE_COLOUR = "#6a1b9a"
 
 
 def configure(output_dir=None, window="auto", hold=False, say=print, goal_line=None, loss_floor=None, chance=None):
@@ -29,8 +34,9 @@ def configure(output_dir=None, window="auto", hold=False, say=print, goal_line=N
     hold: run() keeps the window open until it is closed by hand.
     goal_line, loss_floor: the balances at which the run stops, drawn as
     labelled lines (the strategy does not tell the window; the table knows).
-    chance: called with the graph's spins, returns P(Won) at each (or None
-    where it has none), drawn in a second panel under the balance."""
+    chance: called once when the run has ended, returns [(spin, P(Won))]
+    for the panel under the balance; an exception it raises says why there
+    is none (the balance is drawn alone)."""
     global last_image_path
     if output_dir is not None:
         _settings["output_dir"] = output_dir
@@ -161,14 +167,14 @@ class LiveGraph:
 
     def run(self):
         global last_image_path
-        chances = None
+        chance = None
         if _settings["chance"] is not None:
             try:
-                chances = _settings["chance"](self.xs)
-            except Exception as error:  # the balance graph is still drawn
-                _settings["say"](f"[graph] no P(Won) panel ({error})")
+                chance = list(_settings["chance"]())
+            except Exception as error:  # the engine refused, or is not there: the balance alone
+                _settings["say"](f"[graph] no P(Won) panel ({error}); the balance alone")
         self.image_path = write_graph(self.xs, self.ys, self.initial_balance, self.label, self.title,
-                                      _settings["output_dir"], _settings["say"], chances)
+                                      _settings["output_dir"], _settings["say"], chance)
         last_image_path = self.image_path
         if self.window is not None:
             if _settings["hold"] and not self.window.closed:
@@ -176,22 +182,22 @@ class LiveGraph:
             self.window.close()
 
 
-def write_graph(xs, ys, start, label, title, output_dir, say=print, chances=None):
+def write_graph(xs, ys, start, label, title, output_dir, say=print, chance=None):
     """The balance graph as balance_graph.png (gnuplot) or .svg; its path, or None.
-    With `chances` (P(Won) at each of xs, None where unknown), a second panel
-    under the balance shows them on the same spin axis."""
-    points = [(x, p) for x, p in zip(xs, chances or ()) if p is not None]
+
+    `chance`, when given, is [(spin, P(Won))]: a second panel under the
+    balance, on the same spins."""
     try:
         os.makedirs(output_dir, exist_ok=True)
         path = os.path.join(output_dir, "balance_graph.png")
         try:
-            _plot_png(xs, ys, start, label, title, path, points)
+            _plot_png(xs, ys, start, label, title, path, chance)
             return path
         except (gnuplot.GnuplotMissing, subprocess.SubprocessError, OSError) as error:
             say(f"[graph] no PNG ({error}); writing an SVG instead")
         path = os.path.join(output_dir, "balance_graph.svg")
         with open(path, "w") as f:
-            f.write(_svg(xs, ys, start, label, title, points))
+            f.write(_svg(xs, ys, start, label, title, chance))
         return path
     except Exception as error:
         say(f"[graph] no graph written: {error}")
@@ -203,7 +209,7 @@ def _quoted(text):
     return "'" + str(text).replace("'", "''") + "'"
 
 
-def _plot_png(xs, ys, start, label, title, path, chances=()):
+def _plot_png(xs, ys, start, label, title, path, chance=None):
     quoted = _quoted
     guides = _guides(start)
     low, high = _y_range(ys, guides)
@@ -215,8 +221,7 @@ def _plot_png(xs, ys, start, label, title, path, chances=()):
               f"offset 0,0.7 textcolor rgb {quoted(colour)} noenhanced"
               for name, value, colour in guides
               for where, side in [("0.99", "right") if name == "start" else ("0.01", "left")]]
-    x_range = f"set xrange [{min(xs)!r}:{max(max(xs), min(xs) + 1)!r}]"
-    balance = [
+    balance_panel = [
         f"set title {quoted(f'{title}: {label}, {len(xs) - 1} spins')} noenhanced",
         "set xlabel 'spin'",
         "set ylabel 'balance'",
@@ -224,67 +229,63 @@ def _plot_png(xs, ys, start, label, title, path, chances=()):
         "unset key",
         *labels,
         f"set yrange [{low!r}:{high!r}]",
-        x_range,
+        f"set xrange [{min(xs)!r}:{max(max(xs), min(xs) + 1)!r}]",
         f"plot $balance using 1:2 with lines linewidth 2 linecolor rgb '#1f4e8c' notitle, " + ", ".join(lines),
     ]
-    if not chances:
-        gnuplot.render_png(path, balance, {"balance": list(zip(xs, ys))}, size=(800, 400))
+    blocks = {"balance": list(zip(xs, ys))}
+    if not chance:
+        gnuplot.render_png(path, balance_panel, blocks, size=(800, 400))
         return
+    # Two panels on one spin axis: the margins fixed, so that their plotting areas line up.
+    blocks["chance"] = [(spin, p * 100) for spin, p in chance]
     gnuplot.render_png(path, [
-        "set multiplot layout 2,1",
-        *balance,
+        "set multiplot",
+        "set lmargin at screen 0.09",
+        "set rmargin at screen 0.97",
+        "set tmargin at screen 0.94",
+        "set bmargin at screen 0.44",
+        *balance_panel,
+        "unset title",
         "unset label",
-        "set title 'P(Won) after each spin, from the exact odds of every state' noenhanced",
-        "set ylabel 'P(Won)'",
-        "set yrange [0:1]",
-        x_range,
-        "plot $chance using 1:2 with steps linewidth 2 linecolor rgb '#2e7d32' notitle",
+        "set tmargin at screen 0.33",
+        "set bmargin at screen 0.1",
+        "set ylabel 'P(Won) %'",
+        "set yrange [0:100]",
+        "set ytics 0,25,100",
+        f"set label {quoted('P(Won) after each spin')} at graph 0.01, graph 0.9 left "
+        f"textcolor rgb {quoted(CHANCE_COLOUR)} noenhanced",
+        f"plot $chance using 1:2 with lines linewidth 2 linecolor rgb {quoted(CHANCE_COLOUR)} notitle",
         "unset multiplot",
-    ], {"balance": list(zip(xs, ys)), "chance": list(chances)}, size=(800, 640))
+    ], blocks, size=(800, 600))
 
 
-def _svg(xs, ys, start, label, title, chances=()):
+def _svg(xs, ys, start, label, title, chance=None):
     """The balance graph as SVG: axes with ticks and their values, the axis
-    names, the labelled guide lines and the balance curve; with `chances`, a
-    panel of P(Won) under it on the same spin axis."""
-    height = 2 * HEIGHT if chances else HEIGHT
-    parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{height}" '
-             f'viewBox="0 0 {WIDTH} {height}">',
-             '<rect width="100%" height="100%" fill="white"/>',
-             _svg_text(LEFT, 18, f"{title}: {label}, {len(xs) - 1} spins", size=12)]
+    names, the labelled guide lines and the balance curve; with `chance`,
+    the P(Won) panel under it."""
     guides = _guides(start)
     low, high = _y_range(ys, guides)
-    parts += _svg_panel(xs, ys, low, high, 0, "balance", guides, "navy")
-    if chances:
-        parts.append(_svg_text(LEFT, HEIGHT + 18, "P(Won) after each spin, from the exact odds of every state",
-                               size=12))
-        parts += _svg_panel([x for x, _ in chances], [p for _, p in chances], 0.0, 1.0, HEIGHT, "P(Won)", [],
-                            "#2e7d32", x_span=(min(xs), max(max(xs), min(xs) + 1)))
-    return "\n".join(parts) + "\n</svg>\n"
-
-
-def _svg_text(x, y, content, anchor="start", extra="", size=10):
-    return (f'<text x="{x:.1f}" y="{y:.1f}" text-anchor="{anchor}" font-family="sans-serif" font-size="{size}"'
-            f'{extra}>{escape(content)}</text>')
-
-
-def _svg_panel(xs, ys, low, high, offset, name, guides, colour, x_span=None):
-    """One panel of HEIGHT pixels, `offset` pixels down: its axes, ticks,
-    axis names, guide lines and curve."""
-    x_low, x_high = x_span or (min(xs), max(max(xs), min(xs) + 1))
-    text = _svg_text
+    x_low, x_high = min(xs), max(max(xs), min(xs) + 1)
 
     def at(x, y):
         return (LEFT + (x - x_low) / (x_high - x_low) * (WIDTH - LEFT - RIGHT),
-                offset + HEIGHT - BOTTOM - (y - low) / (high - low) * (HEIGHT - TOP - BOTTOM))
+                HEIGHT - BOTTOM - (y - low) / (high - low) * (HEIGHT - TOP - BOTTOM))
 
     def point(x, y):
         px, py = at(x, y)
         return f"{px:.1f},{py:.1f}"
 
+    def text(x, y, content, anchor="start", extra="", size=10):
+        return (f'<text x="{x:.1f}" y="{y:.1f}" text-anchor="{anchor}" font-family="sans-serif" font-size="{size}"'
+                f'{extra}>{escape(content)}</text>')
+
     left, bottom = at(x_low, low)
     right, top = at(x_high, high)
-    parts = []
+    height = HEIGHT + (CHANCE_HEIGHT if chance else 0)
+    parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{height}" '
+             f'viewBox="0 0 {WIDTH} {height}">',
+             '<rect width="100%" height="100%" fill="white"/>',
+             text(LEFT, 18, f"{title}: {label}, {len(xs) - 1} spins", size=12)]
     for value in _ticks(low, high):
         _, y = at(x_low, value)
         parts.append(f'<line x1="{left:.1f}" y1="{y:.1f}" x2="{right:.1f}" y2="{y:.1f}" stroke="#e6e6e6"/>')
@@ -297,15 +298,46 @@ def _svg_panel(xs, ys, low, high, offset, name, guides, colour, x_span=None):
             parts.append(text(x, bottom + 15, f"{value:g}", "middle"))
     parts.append(f'<polyline points="{point(x_low, high)} {point(x_low, low)} {point(x_high, low)}" '
                  'stroke="black" fill="none"/>')
-    parts.append(text((left + right) / 2, offset + HEIGHT - 6, "spin", "middle"))
-    parts.append(text(14, (top + bottom) / 2, name, "middle", f' transform="rotate(-90 14 {(top + bottom) / 2:.1f})"'))
-    for guide, value, guide_colour in guides:
+    parts.append(text((left + right) / 2, HEIGHT - 6, "spin", "middle"))
+    parts.append(text(14, (top + bottom) / 2, "balance", "middle",
+                      f' transform="rotate(-90 14 {(top + bottom) / 2:.1f})"'))
+    for name, value, colour in guides:
         end = point(x_high, value)
-        parts.append(f'<polyline points="{point(x_low, value)} {end}" stroke="{guide_colour}" '
-                     'stroke-dasharray="4 4" fill="none"/>')
+        parts.append(f'<polyline points="{point(x_low, value)} {end}" stroke="{colour}" stroke-dasharray="4 4" '
+                     'fill="none"/>')
         x, y = end.split(",")
-        parts.append(f'<text x="{x}" y="{float(y) - 3:.1f}" text-anchor="end" fill="{guide_colour}" font-size="10" '
-                     f'font-family="sans-serif">{escape(f"{guide} {value:g}")}</text>')
+        parts.append(f'<text x="{x}" y="{float(y) - 3:.1f}" text-anchor="end" fill="{colour}" font-size="10" '
+                     f'font-family="sans-serif">{escape(f"{name} {value:g}")}</text>')
     line = " ".join(point(x, y) for x, y in zip(xs, ys))
-    parts.append(f'<polyline points="{line}" stroke="{colour}" stroke-width="2" fill="none"/>')
+    parts.append(f'<polyline points="{line}" stroke="navy" stroke-width="2" fill="none"/>')
+    if chance:
+        parts += _svg_chance(chance, x_low, x_high, text)
+    return "\n".join(parts) + "\n</svg>\n"
+
+
+def _svg_chance(chance, x_low, x_high, text):
+    """The P(Won) panel under the balance: 0 to 100% on the balance's spin axis."""
+    top, bottom = HEIGHT + 10, HEIGHT + CHANCE_HEIGHT - BOTTOM
+    left, right = LEFT, WIDTH - RIGHT
+
+    def at(x, percent):
+        return (left + (x - x_low) / (x_high - x_low) * (right - left), bottom - percent / 100 * (bottom - top))
+
+    parts = []
+    for value in (0, 25, 50, 75, 100):
+        _, y = at(x_low, value)
+        parts.append(f'<line x1="{left:.1f}" y1="{y:.1f}" x2="{right:.1f}" y2="{y:.1f}" stroke="#e6e6e6"/>')
+        parts.append(text(left - 6, y + 3.5, f"{value}%", "end"))
+    for value in _ticks(x_low, x_high):
+        if value == int(value):
+            x, _ = at(value, 0)
+            parts.append(f'<line x1="{x:.1f}" y1="{bottom:.1f}" x2="{x:.1f}" y2="{bottom + 4:.1f}" stroke="black"/>')
+            parts.append(text(x, bottom + 15, f"{value:g}", "middle"))
+    parts.append(f'<polyline points="{left:.1f},{top:.1f} {left:.1f},{bottom:.1f} {right:.1f},{bottom:.1f}" '
+                 'stroke="black" fill="none"/>')
+    parts.append(text((left + right) / 2, HEIGHT + CHANCE_HEIGHT - 6, "spin", "middle"))
+    parts.append(text(14, (top + bottom) / 2, "P(Won)", "middle", f' transform="rotate(-90 14 {(top + bottom) / 2:.1f})"'))
+    parts.append(text(left + 4, top + 12, "P(Won) after each spin", extra=f' fill="{CHANCE_COLOUR}"'))
+    line = " ".join("{:.1f},{:.1f}".format(*at(x, p * 100)) for x, p in chance)
+    parts.append(f'<polyline class="p_won" points="{line}" stroke="{CHANCE_COLOUR}" stroke-width="2" fill="none"/>')
     return parts

@@ -60,18 +60,19 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
                                 chips=chips or Quintarra.DEFAULT_CHIPS, max_bets=Quintarra.limits_for(max_bet),
                                 output_dir=output_dir, light_polls=light_polls, clock=clock, say=say,
                                 verbose=verbose)
-    def chance(xs):
-        """P(Won) before each bet of this run, from one exact solve of every state."""
+    # The odds engine's keywords for this run, to replay the numbers it played.
+    engine_settings = dict(batches=batches, divisor=divisor, kind=kind, base_unit=base_unit, balance=balance,
+                           goal=goal, max_loss=max_loss, chips=table.chips, max_bet=max_bet, table_spins=table_spins)
+
+    def chance_along():
+        # Once the run has ended: one exact solve gives P(Won) after every spin it played.
         import velmora_odds
-        along = velmora_odds.p_won_along(list(table.numbers), base_unit=base_unit, balance=balance, goal=goal,
-                                         max_loss=max_loss, batches=batches, divisor=divisor, kind=kind,
-                                         chips=tuple(chips or Quintarra.DEFAULT_CHIPS), max_bet=max_bet,
-                                         table_spins=table_spins)
-        by_spin = {point["spin"]: point["p_won"] for point in along["along"]}
-        return [by_spin.get(x) for x in xs]
+
+        found = velmora_odds.p_won_along(list(table.numbers), **engine_settings)
+        return [(point["spin"], point["p_won"]) for point in found["along"]]
 
     Live_Graph.configure(output_dir=output_dir, window=window, hold=hold, say=say,
-                         goal_line=balance + goal, loss_floor=balance - max_loss, chance=chance)
+                         goal_line=balance + goal, loss_floor=balance - max_loss, chance=chance_along)
 
     # The strategy finds `time` by name at every pause: the simulated clock
     # stands in for it for this run only.
@@ -102,9 +103,7 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
     return {
         "outcome": record[7],
         "final_balance": record[6],
-        "stop_reason": stop_reason(table.numbers, dict(batches=batches, divisor=divisor, kind=kind, base_unit=base_unit,
-                                                       balance=balance, goal=goal, max_loss=max_loss,
-                                                       chips=table.chips, max_bet=max_bet, table_spins=table_spins)),
+        "stop_reason": stop_reason(table.numbers, engine_settings),
         "duration": record[8],
         "spins": len(table.numbers),
         "bets": table.bets_asked,
@@ -203,7 +202,14 @@ def main(argv=None):
     log = None
     if args.spins is not None:
         sys.path.insert(0, HOST_DIR)
-        log = run_options.read_spins_option(parser, args.spins)
+        from spin_log import SpinLogError, read_spin_log
+
+        try:
+            log = read_spin_log(args.spins)
+        except OSError as err:
+            parser.error(f"--spins {args.spins}: cannot replay the spin log: {err.strerror or err}")
+        except SpinLogError as err:
+            parser.error(f"--spins {args.spins}: cannot replay the spin log: {err}")
     source = f"replaying {args.spins}" if log is not None else f"seed {args.seed}"
     print(f"Velmora on the simulated table ({source}): balance {args.balance}, goal +{args.goal}, "
           f"loss allowance {args.max_loss}, base unit {args.base_unit}")

@@ -43,7 +43,7 @@ import command_line  # noqa: E402
 import run_options  # noqa: E402
 from played_settings import played_settings  # noqa: E402
 from run_stats import LOG_RAN_OUT, RunResult, format_summary, max_drawdown, stop_reason, summarise  # noqa: E402
-from spin_log import Replay, SpinLogExhausted, read_spin_log  # noqa: E402
+from spin_log import Replay, SpinLogExhausted  # noqa: E402
 from texts import TABLE_LIMIT_MEANING  # noqa: E402
 
 # What a dry run plays with; every field has the demo's default.
@@ -305,14 +305,7 @@ def main(argv=None):
 
     log = None
     if args.spins is not None:
-        from spin_log import SpinLogError
-
-        try:
-            log = read_spin_log(args.spins)
-        except OSError as err:
-            parser.error(f"--spins {args.spins}: {err.strerror or err}")
-        except SpinLogError as err:
-            parser.error(f"--spins: {err}")
+        log = run_options.spin_log_from(parser, args.spins)
     try:
         load_modules(args.module_dir)
     except ImportError as err:

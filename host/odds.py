@@ -10,17 +10,17 @@ state a run can reach, so the figures carry no sampling noise. A setting too
 large for its state cap is estimated by a Monte Carlo of the same rules
 instead, and the output then says so. --json prints one JSON object.
 
-It leads with how the final balance lies against the start, then gives the
-report's four outcomes and why the runs stopped. The engine does not give the
-final balances themselves, only the outcomes and the expected final balance,
-so "above" and "below" are ranges where a "Table Limit" run may end on either
-side of the start.
+It leads with how the final balance lies against the start (above, at and
+below it, and the final balance's quantiles, from the engine's distribution of
+the final balance), then gives the report's four outcomes and why the runs
+stopped. A Monte Carlo estimate gives no final balances: there "above" and
+"below" are ranges where a "Table Limit" run may end on either side of the
+start.
 
---spins LOG (a spin log as the demo replays it) plays the log through the
-same rules and gives P(Won) before each bet, with the balance, from the same
-exact solve of every state: the first is the start's, and once the run
-stops it is 1 or 0 by the outcome. A log that ends before the run stops says
-so. With --json the object gets a list "along" of {spin, balance, p_won}.
+With --spins LOG (a spin log, as the demo replays) it also plays the log
+through the live rules and gives P(Won) before each bet with the balance,
+all from one exact solve: the first is the start's, and once the run stops
+it is 1 or 0 by the outcome; a log that ends first says so.
 
 Ctrl-C cannot stop the engine partway: the first says so and the answer
 follows when the engine finishes (exit status 0); a second quits at once
@@ -51,8 +51,9 @@ STOP_MEANINGS = {
     "table closed": "table closed after its spins",
 }
 # The keys of the JSON object, in this order; the Monte Carlo adds its own.
-JSON_KEYS = ("method", "against_start", "outcomes", "stop_reasons", "expected_final_balance", "expected_spins",
-             "error_bound", "median_spins", "p95_spins", "states", "seconds")
+JSON_KEYS = ("method", "against_start", "final_balance_quantiles", "final_balances", "outcomes", "stop_reasons",
+             "expected_final_balance", "expected_spins", "error_bound", "median_spins", "p95_spins", "states",
+             "seconds")
 SIDES = ("above", "at", "below")
 TABLE_LIMIT_MEANING = ('"Table Limit" here means the run stopped before a bet that could pass the loss allowance, '
                        "or at the table maximum, or when the table closed (why the run stopped says which); "
@@ -62,6 +63,11 @@ INTERRUPT_NOTICE = ("Ctrl-C: the engine cannot stop partway; its answer follows 
 STOPPED_BEFORE_ANSWER = "Stopped before the engine finished."
 ANSWER_AFTER_CTRL_C = "Ctrl-C was pressed while the engine computed; the answer above is complete."
 MONTE_CARLO_KEYS = ("reason", "runs", "intervals")
+# The shares of the final balance's quantiles, as the dry runs' summary gives them.
+QUANTILES = ((0.05, "5%"), (0.25, "25%"), (0.5, "median"), (0.75, "75%"), (0.95, "95%"))
+# What the cumulative sums of the final balances' probabilities add in rounding:
+# each is a compensated sum of probabilities that total at most 1.
+CUMULATIVE_ROUNDING = 4 * 2.0 ** -53
 
 
 class EngineMissing(RuntimeError):
@@ -152,10 +158,44 @@ def _ceil_percent(p, digits=2):
     return math.ceil(p * 100 * 10 ** digits) / 10 ** digits
 
 
+def _cumulative(final_balances):
+    """[(balance, P(final balance <= it))], summed with Neumaier's compensation."""
+    total = correction = 0.0
+    out = []
+    for balance, p in final_balances:
+        t = total + p
+        correction += (total - t) + p if abs(total) >= abs(p) else (p - t) + total
+        total = t
+        out.append((balance, total + correction))
+    return out
+
+
+def quantiles(answer):
+    """[(label, (low, high))]: the final balance that share of the runs ends at or below, or None.
+
+    Exact answers only: each quantile is the smallest final balance whose
+    cumulative probability reaches the share; where that probability lies
+    within the error bound of the share, the quantile may be the next balance
+    up, and (low, high) holds both.
+    """
+    final_balances = answer.get("final_balances")
+    if answer["method"] != "exact" or not final_balances:
+        return None
+    slack = answer["error_bound"] + CUMULATIVE_ROUNDING
+    cumulative = _cumulative(final_balances)
+
+    def first_reaching(share):
+        return next((b for b, c in cumulative if c >= share), cumulative[-1][0])
+
+    return [(label, (first_reaching(share - slack), first_reaching(share + slack))) for share, label in QUANTILES]
+
+
 def against_start(answer, played, balance):
     """How the final balance lies against the starting balance: {side: (low, high)} probabilities, or None.
 
-    The report's outcomes fix it for every outcome but "Table Limit", which
+    An exact answer's distribution of the final balance gives each side
+    itself (low == high), within the error bound. A sampled answer has none:
+    then the report's outcomes fix it for every outcome but "Table Limit", which
     holds the runs that end from the loss floor up to the goal line, other than
     at the start itself, on either side of it. Their share above the start is
     bounded by the expected final balance: every run that reaches the goal
@@ -166,6 +206,12 @@ def against_start(answer, played, balance):
     otherwise None. An exact answer's ranges are widened by what its error
     bound allows, so that they hold.
     """
+    final_balances = answer.get("final_balances")
+    if answer["method"] == "exact" and final_balances is not None:
+        shares = {side: math.fsum(p for b, p in final_balances if test(b))
+                  for side, test in (("above", lambda b: b > balance), ("at", lambda b: b == balance),
+                                     ("below", lambda b: b < balance))}
+        return {side: (shares[side], shares[side]) for side in SIDES}
     outcomes = answer["outcomes"]
     won, lost, tied, limit = (outcomes[name] for name in OUTCOMES)
     goal_line, floor = played.get("goal_line"), played.get("loss_floor")
@@ -198,6 +244,7 @@ def json_object(answer, played, balance=None):
     keys = JSON_KEYS + (MONTE_CARLO_KEYS if answer["method"] != "exact" else ())
     sides = against_start(answer, played, balance) if balance is not None else None
     found = dict(answer, against_start={side: list(bounds) for side, bounds in sides.items()} if sides else None)
+    found["final_balance_quantiles"] = {label: list(bounds) for label, bounds in quantiles(answer) or ()} or None
     result = {key: found[key] for key in keys if key in found}
     if "intervals" in result:
         result["intervals"] = {name: list(bounds) for name, bounds in result["intervals"].items()}
@@ -253,21 +300,26 @@ def format_table(answer, played, settings, table):
     balance = settings["balance"]
     lines = ["Odds of the live Velmora strategy on the simulated table"] + describe_settings(played, settings, table)
     lines += ["", f"Final balance against the starting {amount(balance)}"
-                  + (" (from the sampled runs)" if monte_carlo else "")]
+                  + (" (from the sampled runs)" if monte_carlo else "") + ":"]
     sides = against_start(answer, played, balance)
     if sides is None:
         lines.append("  not known from the outcomes at these settings (see the outcomes below)")
     else:
         for side in SIDES:
-            lines.append(f"  {side:<13} {side_text(*sides[side])}")
+            lines.append(f"  {side + ':':<13} {side_text(*sides[side])}")
         if any(low != high for low, high in sides.values()):
             lines.append(f"  A Table Limit run ends from {amount(played['loss_floor'])} up to below "
-                         f"{amount(played['goal_line'])}, on either side of the start; the engine gives no final "
-                         "balances, so above and below are ranges (from the outcomes and the expected final "
+                         f"{amount(played['goal_line'])}, on either side of the start; sampled runs give no final "
+                         "balances here, so above and below are ranges (from the outcomes and the average final "
                          "balance).")
     expected_loss = balance - answer["expected_final_balance"]
     lines.append(f"  Expected final balance {answer['expected_final_balance']:.4f} "
                  f"({'loss' if expected_loss >= 0 else 'gain'} of {abs(expected_loss):.4f} on average)")
+    found = quantiles(answer)
+    if found:
+        lines.append("  final balance quantiles: " + ", ".join(f"{label} {quantile_text(*bounds)}"
+                                                               for label, bounds in found)
+                     + " (that share of the runs ends at or below it)")
     lines += ["", "Outcome (the report's)"]
     lines += [row(name, answer["outcomes"][name], 13, outcome_band(name, played, balance)) for name in OUTCOMES]
     lines.append(f"  {TABLE_LIMIT_MEANING}")
@@ -296,6 +348,10 @@ def side_text(low, high):
     return f"{f'{_floor_percent(low):.2f}%':>11} to {_ceil_percent(high):.2f}%"
 
 
+def quantile_text(low, high):
+    return amount(low) if low == high else f"{amount(low)} or {amount(high)}"
+
+
 def outcome_band(name, played, balance):
     """Where the final balance of an outcome lies, as the report classifies it."""
     goal_line, floor = played.get("goal_line"), played.get("loss_floor")
@@ -308,22 +364,48 @@ def outcome_band(name, played, balance):
                            f"{amount(balance)}"}[name]
 
 
-def along_lines(along, log_name):
-    """P(Won) before each bet of a replayed spin log, and how the log ended."""
-    lines = ["", f"P(Won) along {log_name} (before each bet; after the last, the outcome)",
-             f"  {'spin':>6}  {'balance':>10}  {'P(Won)':>11}"]
-    lines += [f"  {p['spin']:>6}  {amount(p['balance']):>10}  {percent(p['p_won']):>11}" for p in along["along"]]
-    if along["stopped"]:
-        lines.append(f"The run stopped after {along['along'][-1]['spin']} spins ({along['stop_reason']}): "
-                     f"{along['outcome']}.")
-    else:
-        lines.append(f"The log ran out after {along['along'][-1]['spin']} spins, before the run stopped.")
-    lines.append(f"Error bound of these: {along['error_bound']:.3g}")
+def curve(engine, arguments, log, state_cap=None, run=None):
+    """The engine's P(Won) along the spin log `log` (one solve), or {"refused": why} past its state cap."""
+    extra = {} if state_cap is None else {"state_cap": state_cap}
+    try:
+        return (run or (lambda call: call()))(lambda: engine.p_won_along(log, **extra, **arguments))
+    except ValueError as err:
+        if "state cap" not in str(err):
+            raise
+        return {"refused": str(err)}
+
+
+def curve_end(along):
+    """One line on how the replayed log ended."""
+    last = along["along"][-1]
+    if not along["stopped"]:
+        return (f"The log ran out after {last['spin']} spins, before the run stopped: P(Won) from there is "
+                f"{percent(last['p_won'])}.")
+    return (f"The run stopped after {last['spin']} spins: {along['outcome']} ({along['stop_reason']}), final "
+            f"balance {amount(last['balance'])}.")
+
+
+def format_curve(along, name):
+    """P(Won) before each bet of the replayed log, as a player reads it."""
+    if "refused" in along:
+        return f"P(Won) along {name}: not computed ({along['refused']})"
+    lines = [f"P(Won) along {name}, before each bet (one exact solve over {along['states']:,} states)",
+             f"  {'spin':>5}  {'balance':>9}  {'P(Won)':>11}"]
+    lines += [f"  {p['spin']:>5}  {amount(p['balance']):>9}  {percent(p['p_won']):>11}" for p in along["along"]]
+    lines.append(curve_end(along))
+    lines.append(f"Error bound: {along['error_bound']:.3g} (no P(Won) above is further than this from the true "
+                 "value; once the run stopped it is exact)")
     return "\n".join(lines)
 
 
-def along_json(along):
-    return [{"spin": p["spin"], "balance": p["balance"], "p_won": p["p_won"]} for p in along["along"]]
+def curve_json(along, name):
+    """The keys --spins adds to the JSON object."""
+    if "refused" in along:
+        return {"along": None, "spin_log": {"file": name, "refused": along["refused"]}}
+    return {"along": along["along"],
+            "spin_log": {"file": name, "stopped": along["stopped"], "outcome": along["outcome"],
+                         "stop_reason": along["stop_reason"], "error_bound": along["error_bound"],
+                         "states": along["states"]}}
 
 
 def build_parser():
@@ -333,8 +415,8 @@ def build_parser():
     run_options.add_table_options(parser)
     parser.add_argument("--state-cap", type=run_options.at_least_one, default=None,
                         help="most states to visit before falling back to a Monte Carlo (engine's default)")
-    parser.add_argument("--spins", metavar="LOG", type=run_options.file_name, default=None,
-                        help="a spin log (the demo's format): P(Won) before each bet as it replays")
+    parser.add_argument("--spins", metavar="LOG", type=run_options.file_name,
+                        help="also play this spin log through the live rules: P(Won) before each bet")
     parser.add_argument("--json", action="store_true", help="print one JSON object instead of the table")
     run_options.add_module_dir_option(parser, "the built odds engine")
     return parser
@@ -344,10 +426,10 @@ def main(argv=None):
     parser = build_parser()
     args = parser.parse_args(argv)
     command_line.refuse_loss_beyond_balance(parser, args.balance, args.max_loss)
-    settings, table = run_options.settings_from(args), run_options.table_from(args)
     log = None
     if args.spins is not None:
-        log = run_options.read_spins_option(parser, args.spins)
+        log = run_options.spin_log_from(parser, args.spins)
+    settings, table = run_options.settings_from(args), run_options.table_from(args)
     waiting = WaitingThroughCtrlC()
     along = None
     try:
@@ -355,11 +437,7 @@ def main(argv=None):
         arguments = engine_arguments(settings, table)
         played, answer = compute(engine, arguments, args.state_cap, run=waiting)
         if log is not None:
-            cap = {} if args.state_cap is None else {"state_cap": args.state_cap}
-            try:
-                along = waiting(lambda: engine.p_won_along(log, **cap, **arguments))
-            except ValueError as err:  # past the state cap: the table above is still the answer
-                along = str(err)
+            along = curve(engine, arguments, log, args.state_cap, run=waiting)
     except EngineMissing as err:
         print(f"{parser.prog}: {err}", file=sys.stderr)
         return 2
@@ -371,17 +449,14 @@ def main(argv=None):
         # The engine's thread may still be computing: leave without waiting for it.
         os._exit(130)
     if args.json:
-        result = json_object(answer, played, settings["balance"])
-        if log is not None:
-            result["along"] = along_json(along) if isinstance(along, dict) else None
-            result["along_stop_reason"] = along["stop_reason"] if isinstance(along, dict) else along
-        print(json.dumps(result, indent=2))
+        found = json_object(answer, played, settings["balance"])
+        if along is not None:
+            found.update(curve_json(along, args.spins))
+        print(json.dumps(found, indent=2))
     else:
         print(format_table(answer, played, settings, table))
-        if isinstance(along, dict):
-            print(along_lines(along, args.spins))
-        elif along is not None:
-            print(f"\nP(Won) along {args.spins}: not computed ({along}).")
+        if along is not None:
+            print("\n" + format_curve(along, args.spins))
     if waiting.interrupted:
         print(ANSWER_AFTER_CTRL_C, file=sys.stderr)
     return 0

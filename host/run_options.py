@@ -148,6 +148,18 @@ def table_from(args):
     return {"chips": tuple(args.chips or DEFAULT_CHIPS), "max_bet": args.max_bet, "table_spins": args.table_spins}
 
 
+def spin_log_from(parser, path, option="--spins"):
+    """The results of the spin log at `path`; one usage line naming it when it cannot be read."""
+    from spin_log import SpinLogError, read_spin_log
+
+    try:
+        return read_spin_log(path)
+    except OSError as err:
+        parser.error(f"{option} {path}: {err.strerror or err}")
+    except SpinLogError as err:
+        parser.error(f"{option}: {err}")
+
+
 def refuse_file_as_folder(parser, option, path, folder=None):
     """Ends with a usage error when the folder (`path` itself unless given)
     could not take the files: a file where it or a part of it must be, or
@@ -155,16 +167,3 @@ def refuse_file_as_folder(parser, option, path, folder=None):
     problem = output_place_problem(path if folder is None else folder)
     if problem:
         parser.error(f"{option} {path}: {problem}")
-
-
-def read_spins_option(parser, path):
-    """The results of the --spins log at `path`; a log that cannot be read is
-    the parser's one-line refusal, before any work."""
-    from spin_log import SpinLogError, read_spin_log
-
-    try:
-        return read_spin_log(path)
-    except OSError as err:
-        parser.error(f"--spins {path}: cannot replay the spin log: {err.strerror or err}")
-    except SpinLogError as err:
-        parser.error(f"--spins {path}: cannot replay the spin log: {err}")

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace velmora::odds {
 
@@ -37,6 +39,54 @@ bool balance_is_int(const Rules &rules, std::int64_t read) {
     return read == 0 ? rules.balance_is_int : rules.later_balances_int();
 }
 
+// Where the table's budget is near, the chance that lets the table go on
+// can be far from the budgeted one, and the bound above says so. Then, if
+// the work is small (short tables, where it matters most), the budgeted
+// chance itself: P(Won) with r spins left, for r from 0 (the table closes)
+// up to the largest asked, each from the one before.
+constexpr double kLooseBound = 1e-12;
+constexpr double kMaxBudgetedWork = 1e9;  // state-spins: about a second
+
+// `asked`: (spins left, state) of each point, in the curve's order; fills
+// `p` in that order, and returns the bound on its error.
+double budgeted_chances(const Chain &c, const Rules &rules,
+                        const std::vector<std::pair<std::int64_t, std::size_t>> &asked, std::vector<double> &p) {
+    std::vector<double> won(c.terminals.size());
+    for (std::size_t k = 0; k < won.size(); ++k) {
+        won[k] = outcome_of(rules, c.terminals[k].balance) == Outcome::Won ? 1.0 : 0.0;
+    }
+    std::vector<std::size_t> order(asked.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return asked[a].first < asked[b].first; });
+    p.assign(asked.size(), 0.0);
+    std::vector<double> v(c.n), next(c.n);
+    for (std::size_t j = 0; j < c.n; ++j) {
+        v[j] = won[static_cast<std::size_t>(c.closed_terminal[j])];
+    }
+    auto value = [&](std::int32_t to) { return is_state(to) ? v[static_cast<std::size_t>(to)] : won[terminal_of(to)]; };
+    std::size_t done = 0;
+    const std::int64_t most = asked.empty() ? 0 : asked[order.back()].first;
+    for (std::int64_t r = 0;; ++r) {
+        for (; done < order.size() && asked[order[done]].first == r; ++done) {
+            p[order[done]] = v[asked[order[done]].second];
+        }
+        if (r >= most) {
+            break;
+        }
+        for (std::size_t j = 0; j < c.n; ++j) {
+            next[j] = c.maximum_stop[j] >= 0
+                          ? won[static_cast<std::size_t>(c.maximum_stop[j])]
+                          : kWin<double> * value(c.win_to[j]) + kLoss<double> * value(c.loss_to[j]);
+        }
+        v.swap(next);
+    }
+    // Each step is two products and a sum of values at most 1 (four roundings
+    // of 1), and the weights sum to 1: the errors add up, one step's per spin.
+    return 4 * (static_cast<double>(most) + 1) * kUnitRoundoff<double>;
+}
+
 }  // namespace
 
 // From state j with s results read, the budgeted chance differs from the
@@ -62,6 +112,7 @@ Along p_won_along(const Rules &rules, const std::vector<long long> &results, std
 
     // The replay's own series: a point before each bet, then the stop.
     const ReplayResult run = replay(rules, results);
+    std::vector<std::pair<std::int64_t, std::size_t>> asked;  // (spins left, state) of each point before a bet
     for (std::size_t i = 0; i < run.points.size(); ++i) {
         const std::int64_t read = run.spins[i];
         // A point that bets with the table open is a state of the chain.
@@ -72,6 +123,7 @@ Along p_won_along(const Rules &rules, const std::vector<long long> &results, std
         }
         out.error_bound = (std::max)(out.error_bound, bound);
         out.points.push_back({read, run.balances[i], balance_is_int(rules, read), won.p[j]});
+        asked.emplace_back(rules.table_spins - read, j);
     }
     out.stopped = run.stopped;
     if (run.stopped) {
@@ -79,6 +131,17 @@ Along p_won_along(const Rules &rules, const std::vector<long long> &results, std
         out.outcome = run.outcome;
         out.points.push_back({run.spins.back(), run.final_balance, run.final_is_int,
                               run.outcome == Outcome::Won ? 1.0 : 0.0});
+    }
+    if (out.error_bound > kLooseBound && !asked.empty() &&
+        static_cast<double>(c.n) * static_cast<double>(rules.table_spins) <= kMaxBudgetedWork) {
+        std::vector<double> budgeted;
+        const double bound = budgeted_chances(c, rules, asked, budgeted);
+        if (bound < out.error_bound) {
+            for (std::size_t i = 0; i < budgeted.size(); ++i) {
+                out.points[i].p_won = budgeted[i];
+            }
+            out.error_bound = bound;
+        }
     }
     return out;
 }

@@ -191,6 +191,27 @@ Distribution solve(const Rules &rules, std::int64_t state_cap, double tolerance,
         balance_sum.add(m * static_cast<P>(term.balance));
         stopped.add(m);
     }
+    // The final balances, each stop's mass summed into its balance's total.
+    std::vector<std::size_t> by_balance(nt);
+    for (std::size_t k = 0; k < nt; ++k) {
+        by_balance[k] = k;
+    }
+    std::stable_sort(by_balance.begin(), by_balance.end(),
+                     [&](std::size_t a, std::size_t b) { return c.terminals[a].balance < c.terminals[b].balance; });
+    for (std::size_t i = 0; i < nt;) {
+        const double balance = c.terminals[by_balance[i]].balance;
+        BasicSum<P> mass;
+        for (; i < nt && c.terminals[by_balance[i]].balance == balance; ++i) {
+            mass.add(terminal_mass[by_balance[i]].value());
+        }
+        // Stops that no mass reached (such as the table closing at a balance
+        // it cannot close at) are no final balance.
+        if (mass.value() > P(0)) {
+            d.final_balances.emplace_back(balance, static_cast<double>(mass.value()));
+        }
+    }
+    // A start that stops keeps the starting balance's type; every later balance has the bets' type.
+    d.final_balances_int = c.start < 0 ? rules.balance_is_int : rules.later_balances_int();
     // A wide type's figures come with what rounding them to doubles left.
     auto put = [](P wide, double &value, double &low) {
         value = static_cast<double>(wide);

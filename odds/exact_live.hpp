@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace velmora::odds {
@@ -34,6 +35,13 @@ struct Distribution {
     std::array<double, static_cast<int>(Outcome::Count)> outcomes_low{};
     std::array<double, static_cast<int>(Reason::Count)> reasons_low{};
     double expected_final_balance = 0;  // over the stopped mass
+    // The final balance's distribution over the stops: (balance, probability)
+    // by balance ascending, equal balances merged, none without mass. Each probability, and any
+    // sum of them, is within the error bound: what the bound counts is mass
+    // that would have reached some stop, so it moves any set of stops by at
+    // most its size.
+    std::vector<std::pair<double, double>> final_balances;
+    bool final_balances_int = true;  // the balances are ints to the interpreter (else floats)
     double expected_spins = 0;
     std::int64_t median_spins = 0;
     std::int64_t p95_spins = 0;

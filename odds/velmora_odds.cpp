@@ -86,6 +86,11 @@ py::dict distribution_dict(const Distribution &d) {
         reasons[reason_name(static_cast<Reason>(k))] = float_obj(d.reasons[static_cast<std::size_t>(k)]);
     }
     put_figures(out, outcomes, reasons, d.expected_final_balance, d.expected_spins, d.median_spins, d.p95_spins);
+    py::list final_balances;
+    for (const auto &[balance, p] : d.final_balances) {
+        final_balances.append(py::list(py::make_tuple(amount_object(balance, d.final_balances_int), float_obj(p))));
+    }
+    out["final_balances"] = final_balances;
     out["error_bound"] = float_obj(d.error_bound);
     out["states"] = int_obj(d.states + d.stop_states);
     out["betting_states"] = int_obj(d.states);
@@ -244,7 +249,10 @@ PYBIND11_MODULE(velmora_odds, m) {
         "exact($module, *, " VELMORA_SETTINGS_SIGNATURE ", state_cap=5000000, tolerance=1e-15, threads=0, "
         "fallback_runs=200000, seed=1, work_cap=0)\n--\n\n"
         "The live run's outcome distribution (a dict); past the state cap or the work cap (0: none), a Monte "
-        "Carlo estimate of it, which says so.");
+        "Carlo estimate of it, which says so. An exact answer's 'final_balances' lists [balance, probability] "
+        "pairs by balance ascending (equal balances merged, none of probability 0, each balance an int or a float as the run has it); "
+        "each probability, and any sum of them such as the share above the start, is within 'error_bound' of "
+        "its true value, as the outcomes are. A Monte Carlo estimate has no 'final_balances'.");
 
     m.def(
         "p_won_along",

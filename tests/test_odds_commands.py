@@ -2,8 +2,8 @@
 
 import itertools
 import json
+import math
 import os
-import random
 import re
 import shutil
 import signal
@@ -13,6 +13,7 @@ import tempfile
 import textwrap
 import time
 import unittest
+from fractions import Fraction
 
 SOURCE_DIR = os.environ.get("VELMORA_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HOST_DIR = os.path.join(SOURCE_DIR, "host")
@@ -56,7 +57,7 @@ def final_balances_by_enumeration(arguments):
 
     Every sequence of red (1) and black (2) results one spin longer than the table's budget is replayed
     through the live rules; each distinct stretch a run actually reads is one way, weighted by its
-    18/37 and 19/37 factors. Independent of the exact solve."""
+    18/37 and 19/37 factors, as exact fractions. Independent of the exact solve."""
     full = dict(odds.run_options.DEFAULT_SETTINGS, **DEFAULT_TABLE)
     full.update(arguments)
     ways = {}
@@ -65,8 +66,35 @@ def final_balances_by_enumeration(arguments):
         read = results[:replayed["spins_played"]]
         assert replayed["stop_reason"] != "log ran out", replayed
         wins = read.count(1)
-        ways[read] = ((18 / 37) ** wins * (19 / 37) ** (len(read) - wins), replayed["final_balance"])
+        ways[read] = (Fraction(18, 37) ** wins * Fraction(19, 37) ** (len(read) - wins), replayed["final_balance"])
     return list(ways.values())
+
+
+def won_from_each_prefix(arguments):
+    """{results read so far: P(Won) from there}, by the same enumeration (exact fractions)."""
+    full = dict(odds.run_options.DEFAULT_SETTINGS, **DEFAULT_TABLE)
+    full.update(arguments)
+    mass, won = {}, {}
+    for results in itertools.product((1, 2), repeat=full["table_spins"] + 1):
+        replayed = velmora_odds.replay(list(results), **full)
+        read = results[:replayed["spins_played"]]
+        if read in mass:
+            continue
+        for cut in range(len(read) + 1):
+            prefix, rest = read[:cut], read[cut:]
+            p = Fraction(18, 37) ** rest.count(1) * Fraction(19, 37) ** rest.count(2)
+            mass[prefix] = mass.get(prefix, 0) + p
+            won[prefix] = won.get(prefix, 0) + (p if replayed["outcome"] == "Won" else 0)
+    return {prefix: won[prefix] / mass[prefix] for prefix in mass}
+
+
+def exact_quantile(ways, share):
+    """The smallest final balance that at least `share` of the runs end at or below."""
+    seen = 0
+    for balance in sorted({b for _, b in ways}):
+        seen += sum(p for p, b in ways if b == balance)
+        if seen >= Fraction(share):
+            return balance
 
 
 # A stand-in for the engine whose exact() takes as long as ENGINE_SECONDS after the real answer is known,
@@ -155,42 +183,68 @@ class OddsCommandTest(unittest.TestCase):
                                rf"\(95% {re.escape(odds.percent(low))} to {re.escape(odds.percent(high))}\) +"
                                r"final balance 110 or more\n")
 
-    def test_final_balance_against_the_start_holds_the_true_shares(self):
+    def test_final_balance_against_the_start_is_the_true_share_within_the_bound(self):
         # tables that close after a few spins, so that every way a run can go is enumerated; Table Limit
         # runs end on both sides of the start here (the table closes above and below it)
         for arguments in [{"base_unit": 5, "batches": 1, "divisor": 1, "table_spins": 6},
                           {"base_unit": 1, "batches": 3, "divisor": 1, "table_spins": 8},
-                          {"base_unit": 5, "batches": 3, "divisor": 2, "table_spins": 10, "max_bet": 20}]:
+                          {"base_unit": 5, "batches": 3, "divisor": 2, "table_spins": 10, "max_bet": 20},
+                          {"balance": 60.5, "goal": 7.25, "base_unit": 0.5, "chips": (0.5, 1, 5), "table_spins": 8}]:
             with self.subTest(arguments):
                 ways = final_balances_by_enumeration(arguments)
-                self.assertAlmostEqual(sum(p for p, _ in ways), 1, delta=1e-12)
-                true = {"above": sum(p for p, f in ways if f > 100), "at": sum(p for p, f in ways if f == 100),
-                        "below": sum(p for p, f in ways if f < 100)}
+                self.assertEqual(sum(p for p, _ in ways), 1)
+                start = arguments.get("balance", 100)
+                true = {"above": sum(p for p, f in ways if f > start), "at": sum(p for p, f in ways if f == start),
+                        "below": sum(p for p, f in ways if f < start)}
+                self.assertTrue(0 < true["above"] < 1 and 0 < true["below"] < 1)
                 played, answer = engine_answer(arguments)
-                sides = odds.against_start(answer, played, 100)
-                self.assertAlmostEqual(sides["at"][0], true["at"], delta=1e-12)
-                self.assertEqual(sides["at"][0], sides["at"][1])
-                for side in ("above", "below"):
+                bound = Fraction(answer["error_bound"])
+                # the distribution itself: every final balance, each within the bound
+                by_balance = {}
+                for p, f in ways:
+                    by_balance[f] = by_balance.get(f, 0) + p
+                self.assertEqual([b for b, _ in answer["final_balances"]], sorted(by_balance))
+                for b, p in answer["final_balances"]:
+                    self.assertLessEqual(abs(Fraction(p) - by_balance[b]), bound, b)
+                sides = odds.against_start(answer, played, start)
+                for side in ("above", "at", "below"):
                     low, high = sides[side]
-                    self.assertLessEqual(low, true[side] + 1e-12, side)
-                    self.assertGreaterEqual(high, true[side] - 1e-12, side)
-                    self.assertLess(low, high, side)  # both sides are possible for a Table Limit run
-                argv = [f"--{name.replace('_', '-')}={value}" for name, value in arguments.items()]
-                printed = json.loads(run_command("odds.py", "--json", *argv).stdout)["against_start"]
-                self.assertEqual(printed, {side: list(bounds) for side, bounds in sides.items()})
+                    self.assertEqual(low, high, side)
+                    self.assertLessEqual(abs(Fraction(low) - true[side]), bound, side)
+                found = dict(odds.quantiles(answer))
+                for share, label in odds.QUANTILES:
+                    low, high = found[label]
+                    self.assertTrue(low <= exact_quantile(ways, share) <= high, label)
+                argv = [f"--{name.replace('_', '-')}={value if not isinstance(value, tuple) else ','.join(map(str, value))}"
+                        for name, value in arguments.items()]
+                printed = json.loads(run_command("odds.py", "--json", *argv).stdout)
+                self.assertEqual(printed["against_start"], {side: list(bounds) for side, bounds in sides.items()})
+                self.assertEqual(printed["final_balances"], answer["final_balances"])
+                self.assertEqual(printed["final_balance_quantiles"], {label: list(b) for label, b in found.items()})
                 text = run_command("odds.py", *argv).stdout
                 for side in ("above", "at", "below"):
-                    self.assertIn(f"\n  {side:<13} {odds.side_text(*sides[side])}\n", text)
+                    self.assertIn(f"\n  {side + ':':<13} {odds.side_text(*sides[side])}\n", text)
+                self.assertIn("  final balance quantiles: " + ", ".join(
+                    f"{label} {odds.quantile_text(*found[label])}" for _, label in odds.QUANTILES), text)
 
     def test_the_defaults_say_how_the_final_balance_lies_against_the_start(self):
         text = run_command("odds.py").stdout
-        lead = text.split("Final balance against the starting 100\n", 1)[1].split("\n\n", 1)[0]
-        # Won (73.5729%) ends above the start and Tied (0) at it; of the 26.4271% that end at Table Limit,
-        # the expected final balance of 95.8748 leaves at most 3.4622% above the start
-        self.assertRegex(lead, r"^  above +73\.57% to 77\.04%\n  at +0%\n  below +22\.96% to 26\.43%\n")
-        self.assertIn("A Table Limit run ends from 50 up to below 110, on either side of the start", lead)
+        lead = text.split("Final balance against the starting 100:\n", 1)[1].split("\n\n", 1)[0]
+        # every Table Limit run of the defaults ends below the start: above is P(Won), below P(Table Limit)
+        self.assertRegex(lead, r"^  above: +73\.5729%\n  at: +0%\n  below: +26\.4271%\n")
         self.assertIn("Expected final balance 95.8748 (loss of 4.1252 on average)", lead)
+        self.assertIn("\n  final balance quantiles: 5% 52, 25% 62, median 110, 75% 110, 95% 111 (that share of the "
+                      "runs ends at or below it)", lead)
         self.assertLess(text.index("Final balance against the starting"), text.index("Outcome"))
+
+    def test_a_sampled_answer_gives_ranges_against_the_start(self):
+        text = run_command("odds.py", "--state-cap", "100").stdout
+        lead = text.split("Final balance against the starting 100 (from the sampled runs):\n", 1)[1]
+        self.assertRegex(lead, r"^  above: +[\d.]+% to [\d.]+%\n  at: +0%\n  below: +[\d.]+% to [\d.]+%\n")
+        self.assertNotIn("final balance quantiles", text)
+        printed = json.loads(run_command("odds.py", "--json", "--state-cap", "100").stdout)
+        self.assertNotIn("final_balances", printed)
+        self.assertIsNone(printed["final_balance_quantiles"])
 
     def test_ctrl_c_while_the_engine_computes_keeps_its_answer(self):
         with tempfile.TemporaryDirectory() as fake:
@@ -232,6 +286,107 @@ class OddsCommandTest(unittest.TestCase):
                 self.assertEqual(odds.percent(p), shown)
 
 
+def write_log(folder, results, name="spins.txt"):
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write("# a spin log\n" + "".join(f"{r}\n" for r in results))
+    return path
+
+
+class ChanceAlongALogTest(unittest.TestCase):
+    # (label, results, settings, the outcome or None when the log runs out, why the run stopped)
+    LOGS = [
+        ("won", [1] * 30, {}, "Won", "goal"),
+        ("loss floor", [2] * 300, {}, "Table Limit", "loss floor"),
+        # a table that closes soon: the chance falls as its closing nears
+        ("won before the table closes", [1, 1, 2] * 10, {"table_spins": 12, "goal": 5}, "Won", "goal"),
+        ("table closed at the start", [1, 2] * 10, {"table_spins": 12, "goal": 5}, "Tied", "table closed"),
+        ("table closed below the start", [2, 2, 1] * 10, {"table_spins": 12, "goal": 5}, "Table Limit",
+         "table closed"),
+        ("log ran out", [1, 2, 2, 0, 36], {}, None, "log ran out"),
+        ("cent amounts, log ran out", [2, 1, 2],
+         {"balance": 60.5, "goal": 7.25, "base_unit": 0.5, "chips": (0.5, 1, 5)}, None, "log ran out"),
+    ]
+
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.folder = folder.name
+
+    @staticmethod
+    def options(arguments):
+        return [f"--{name.replace('_', '-')}={','.join(map(str, value)) if isinstance(value, tuple) else value}"
+                for name, value in arguments.items()]
+
+    def test_the_curve_starts_at_the_exact_chance_and_ends_at_the_outcome(self):
+        for label, results, arguments, outcome, reason in self.LOGS:
+            with self.subTest(label):
+                log = write_log(self.folder, results)
+                done = run_command("odds.py", "--json", "--spins", log, *self.options(arguments))
+                self.assertEqual(done.returncode, 0, done.stderr)
+                printed = json.loads(done.stdout)
+                along, end = printed["along"], printed["spin_log"]
+                self.assertEqual((end["outcome"], end["stop_reason"], end["stopped"]), (outcome, reason, bool(outcome)))
+                # the balances are the replay's own, in type and value
+                full = dict(odds.run_options.DEFAULT_SETTINGS, **DEFAULT_TABLE)
+                full.update(arguments)
+                run = velmora_odds.replay(results, **full)
+                self.assertEqual([p["spin"] for p in along], run["spins"])
+                self.assertEqual([(type(p["balance"]), p["balance"]) for p in along],
+                                 [(type(b), b) for b in run["balances"]])
+                self.assertEqual(set(along[0]), {"spin", "balance", "p_won"})
+                # first: the start's chance as exact() gives it; last: the outcome, once the run stopped
+                self.assertAlmostEqual(along[0]["p_won"], printed["outcomes"]["Won"],
+                                       delta=end["error_bound"] + printed["error_bound"])
+                if outcome is not None:
+                    self.assertEqual(along[-1]["p_won"], 1.0 if outcome == "Won" else 0.0)
+                else:
+                    self.assertEqual(along[-1]["spin"], len(results))
+                    self.assertTrue(0 < along[-1]["p_won"] < 1)
+                self.assertLess(end["error_bound"], 1e-10)
+
+                text = run_command("odds.py", "--spins", log, *self.options(arguments)).stdout
+                curve = text.split(f"\nP(Won) along {log}, before each bet", 1)[1].splitlines()
+                rows = [line.split() for line in curve[2:2 + len(along)]]
+                self.assertEqual(rows, [[str(p["spin"]), odds.amount(p["balance"]), odds.percent(p["p_won"])]
+                                        for p in along])
+                last = along[-1]
+                if outcome is None:
+                    self.assertEqual(curve[2 + len(along)],
+                                     f"The log ran out after {len(results)} spins, before the run stopped: P(Won) "
+                                     f"from there is {odds.percent(last['p_won'])}.")
+                else:
+                    self.assertEqual(curve[2 + len(along)],
+                                     f"The run stopped after {last['spin']} spins: {outcome} ({reason}), final "
+                                     f"balance {odds.amount(last['balance'])}.")
+
+    def test_every_point_is_the_chance_from_there_on_a_short_table(self):
+        arguments = {"base_unit": 5, "batches": 3, "divisor": 2, "table_spins": 10, "max_bet": 20}
+        truth = won_from_each_prefix(arguments)
+        self.assertTrue(0 < truth[()] < 1)
+        for results in ([1, 2] * 6, [2, 2, 1] * 4, [1, 1, 2], [2, 1]):
+            with self.subTest(results=results):
+                log = write_log(self.folder, results)
+                printed = json.loads(run_command("odds.py", "--json", "--spins", log,
+                                                 *self.options(arguments)).stdout)
+                bound = Fraction(printed["spin_log"]["error_bound"])
+                for point in printed["along"]:
+                    prefix = tuple(results[:point["spin"]])
+                    self.assertLessEqual(abs(Fraction(point["p_won"]) - truth[prefix]), bound, point)
+
+    def test_past_the_state_cap_the_curve_says_so_in_one_line_and_the_rest_stands(self):
+        log = write_log(self.folder, [1, 2, 1])
+        done = run_command("odds.py", "--state-cap", "100", "--spins", log)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("Method: monte carlo", done.stdout)
+        self.assertTrue(done.stdout.endswith(
+            f"\nP(Won) along {log}: not computed (more than 100 reachable states (the state cap): no exact curve)\n"),
+            done.stdout)
+        printed = json.loads(run_command("odds.py", "--json", "--state-cap", "100", "--spins", log).stdout)
+        self.assertIsNone(printed["along"])
+        self.assertIn("state cap", printed["spin_log"]["refused"])
+
+
 # (options, what the one line says after "PROG: error: "), per tool; each refused before any work. The shared
 # rules have their own table (test_command_line): here one case of each, to show the command applies them.
 ODDS_BAD_INPUTS = [
@@ -245,8 +400,10 @@ ODDS_BAD_INPUTS = [
     (["--chips", "-1,5"], "argument --chips: every chip must be a finite amount above 0, not -1"),
     (["--table-spins", "0"], "argument --table-spins: expected a whole number of at least 1, not '0'"),
     (["--state-cap", "0"], "argument --state-cap: expected a whole number of at least 1, not '0'"),
-    (["--spins", ""], "argument --spins: expected a file name"),
-    (["--spins", os.path.join(tempfile.gettempdir(), "no-such-velmora-spin-log.txt")], "cannot replay the spin log"),
+    (["--spins", ""], "argument --spins: expected a file name, not ''"),
+    (["--spins", os.path.join(SOURCE_DIR, "no such log")], f"--spins {os.path.join(SOURCE_DIR, 'no such log')}: "
+                                                           "No such file or directory"),
+    (["--spins", __file__], "is not a result from 0 to 36"),
     # beyond what the engine can follow exactly: its refusal, in the same one line
     (["--balance", "2000000000000000"], "balance is too large to follow exactly"),
 ]
@@ -269,59 +426,6 @@ ADVISE_BAD_INPUTS = [
     (["--heatmap-dir", os.path.join(__file__, "maps")], f"{__file__} is a file, not a folder"),
     (["--base-units", "2000000000000000"], "base_unit is too large to follow exactly"),
 ]
-
-
-class SpinsAlongTest(unittest.TestCase):
-    """odds.py --spins: P(Won) before each bet of a replayed log, from the engine's one solve."""
-
-    def log_file(self, results):
-        folder = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, folder)
-        path = os.path.join(folder, "spins.txt")
-        with open(path, "w", encoding="utf-8") as f:
-            f.write("# a spin log\n" + "".join(f"{r}\n" for r in results))
-        return path
-
-    def seeded_log(self, ending, length):
-        for seed in range(500):
-            draw = random.Random(seed)
-            results = [draw.randrange(37) for _ in range(length)]
-            if velmora_odds.replay(results)["outcome"] == ending:
-                return results
-        self.fail(f"no seeded log ends {ending!r}")
-
-    def test_json_lists_the_engines_curve_and_the_text_says_how_the_log_ended(self):
-        for ending, length, said in [("Won", 2000, "): Won."), ("Table Limit", 2000, "(loss floor): Table Limit."),
-                                     (None, 15, "The log ran out after 15 spins, before the run stopped.")]:
-            with self.subTest(ending=ending):
-                results = self.seeded_log(ending, length)
-                path = self.log_file(results)
-                done = run_command("odds.py", "--spins", path, "--json")
-                self.assertEqual(done.returncode, 0, done.stderr)
-                printed = json.loads(done.stdout)
-                curve = velmora_odds.p_won_along(results)
-                self.assertEqual(printed["along"], [{k: p[k] for k in ("spin", "balance", "p_won")}
-                                                    for p in curve["along"]])
-                self.assertEqual(printed["along_stop_reason"], curve["stop_reason"])
-                self.assertAlmostEqual(printed["along"][0]["p_won"], printed["outcomes"]["Won"],
-                                       delta=printed["error_bound"] + curve["error_bound"])
-                if ending is not None:
-                    self.assertEqual(printed["along"][-1]["p_won"], 1.0 if ending == "Won" else 0.0)
-                text = run_command("odds.py", "--spins", path)
-                self.assertEqual(text.returncode, 0, text.stderr)
-                self.assertIn(said, text.stdout)
-                rows = [line.split() for line in text.stdout.splitlines() if re.match(r"^ +\d+ +\S+ +\S+%$", line)]
-                self.assertEqual([int(r[0]) for r in rows], [p["spin"] for p in curve["along"]])
-
-    def test_a_log_it_cannot_replay_is_refused_in_one_line(self):
-        path = self.log_file([1, 2])
-        with open(path, "a", encoding="utf-8") as f:
-            f.write("37\n")
-        done = run_command("odds.py", "--spins", path)
-        self.assertEqual(done.returncode, 2)
-        self.assertEqual(done.stdout, "")
-        self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
-        self.assertIn("line 4: '37' is not a result from 0 to 36", done.stderr)
 
 
 class BadOptionTest(unittest.TestCase):

@@ -5,6 +5,7 @@ through the product's own simulator."""
 
 import inspect
 import itertools
+import math
 import random
 import unittest
 
@@ -24,6 +25,7 @@ def brute_force_live(horizon, **settings):
     reasons = dict.fromkeys(REASONS, 0.0)
     balance = spins = 0.0
     spin_mass = {}
+    final_balances = {}
     for wins in itertools.product((True, False), repeat=horizon):
         p = 1.0
         for w in wins:
@@ -34,6 +36,8 @@ def brute_force_live(horizon, **settings):
         balance += p * run["final_balance"]
         spins += p * run["spins_played"]
         spin_mass[run["spins_played"]] = spin_mass.get(run["spins_played"], 0.0) + p
+        final = run["final_balance"]
+        final_balances[final] = (type(final), final_balances.get(final, (None, 0.0))[1] + p)
 
     def percentile(q):
         seen = 0.0
@@ -43,7 +47,8 @@ def brute_force_live(horizon, **settings):
                 return s
 
     return {"outcomes": outcomes, "stop_reasons": reasons, "expected_final_balance": balance,
-            "expected_spins": spins, "median_spins": percentile(0.5), "p95_spins": percentile(0.95)}
+            "expected_spins": spins, "median_spins": percentile(0.5), "p95_spins": percentile(0.95),
+            "final_balances": final_balances}
 
 
 class LiveDistribution(unittest.TestCase):
@@ -69,6 +74,13 @@ class LiveDistribution(unittest.TestCase):
         self.assertAlmostEqual(mine["expected_spins"], brute["expected_spins"], delta=1e-9, msg=where)
         self.assertEqual((mine["median_spins"], mine["p95_spins"]), (brute["median_spins"], brute["p95_spins"]),
                          where)
+        # every final balance a run can end at, once, in order, of the run's own type
+        found = mine["final_balances"]
+        self.assertEqual([b for b, _ in found], sorted(brute["final_balances"]), where)
+        for b, p in found:
+            kind, q = brute["final_balances"][b]
+            self.assertIs(type(b), kind, f"{where}: {b!r}")
+            self.assertAlmostEqual(p, q, delta=slack, msg=f"{where}: final balance {b!r}")
 
     def test_equals_brute_force_over_short_horizons(self):
         for label, horizon, settings in self.CASES:
@@ -99,6 +111,29 @@ class LiveDistribution(unittest.TestCase):
                 self.assertAlmostEqual(fast["expected_final_balance"], full["expected_final_balance"], delta=1e-9)
                 self.assertEqual((fast["median_spins"], fast["p95_spins"]), (full["median_spins"], full["p95_spins"]))
                 self.assertLess(fast["error_bound"], 1e-12)
+
+    def test_the_final_balances_make_up_the_outcomes(self):
+        # each outcome is the sum over the final balances in its band, and the mean is the expected final balance
+        for settings in [{}, dict(balance=50.5, base_unit=0.5, chips=(0.5, 1), goal=7.25, max_loss=12.75),
+                         dict(max_bet=12, divisor=0.7), dict(table_spins=60, goal=25)]:
+            with self.subTest(settings=settings):
+                d = velmora_odds.exact(**settings)
+                played = velmora_odds.settings(**settings)
+                start = settings.get("balance", 100)
+                def outcome(b):
+                    if b >= played["goal_line"]:
+                        return "Won"
+                    if b < played["loss_floor"]:
+                        return "Lost"
+                    return "Tied" if b == start else "Table Limit"
+
+                for name in OUTCOMES:
+                    share = math.fsum(p for b, p in d["final_balances"] if outcome(b) == name)
+                    self.assertAlmostEqual(share, d["outcomes"][name], delta=2 * d["error_bound"], msg=name)
+                mean = math.fsum(b * p for b, p in d["final_balances"])
+                self.assertAlmostEqual(mean, d["expected_final_balance"], delta=1e-9)
+                self.assertTrue(all(p > 0 for _, p in d["final_balances"]))
+                self.assertNotIn("final_balances", velmora_odds.exact(state_cap=10, fallback_runs=100, **settings))
 
     def test_the_default_figures(self):
         d = velmora_odds.exact()
@@ -131,6 +166,13 @@ class LiveDistribution(unittest.TestCase):
                         # The two halves of the wide figure, each subtracted exactly enough.
                         off = abs((wide[key][name] - p) + wide["low"][name])
                         self.assertLessEqual(off, mine["error_bound"] - wide["error_bound"], f"{key} {name}")
+                # each final balance's probability too (the wide one rounded to a double: half an ulp more);
+                # stepped to the budget, the wide answer also has the tiny mass the table closes on
+                mine_balances, wide_balances = dict(mine["final_balances"]), dict(wide["final_balances"])
+                self.assertLessEqual(set(mine_balances), set(wide_balances))
+                for b, q in wide_balances.items():
+                    self.assertLessEqual(abs(mine_balances.get(b, 0.0) - q),
+                                         mine["error_bound"] - wide["error_bound"] + 2 ** -53, f"final balance {b!r}")
                 self.assertLess(mine["error_bound"], 1e-12)
 
     def test_every_thread_count_gives_the_same_bits(self):
@@ -171,6 +213,9 @@ class ChanceAlongARun(unittest.TestCase):
         ("loss floor", "Table Limit", {}),
         ("cent amounts, won", "Won", dict(balance=50.5, base_unit=0.5, chips=(0.5, 1), goal=7.25, max_loss=12.75)),
         ("table maximum", "Table Limit", dict(max_bet=12, divisor=0.7)),
+        # the budget near at every point: the chance with the table's closing in it
+        ("a table that closes soon, won", "Won", dict(table_spins=12, goal=5)),
+        ("a table that closes soon, closed", "Tied", dict(table_spins=12, goal=5)),
     ]
 
     def check_series(self, along, results, settings):

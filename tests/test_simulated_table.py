@@ -148,50 +148,69 @@ class TableTest(unittest.TestCase):
         self.assertLess(low, 60)
         self.assertGreater(high, 110)
 
-    def test_the_chance_of_the_goal_gets_a_panel_under_the_balance(self):
+    def test_the_chance_of_the_goal_is_a_second_panel_on_the_same_spins(self):
+        import xml.etree.ElementTree as ElementTree
+
         import gnuplot
 
-        drawn = []
-        saved = gnuplot.render_png
-        gnuplot.render_png = lambda path, commands, blocks, size: drawn.append((commands, blocks, size))
-        self.addCleanup(setattr, gnuplot, "render_png", saved)
-        asked = []
+        chance = [(0, 0.7357), (1, 0.7130), (2, 0.7590), (3, 1.0)]
+        for drawn_by in ("gnuplot", "svg", "refused"):
+            with self.subTest(drawn_by):
+                drawn, said = [], []
+                saved = gnuplot.render_png
 
-        def chance(xs):
-            asked.append(list(xs))
-            return [0.7, 0.6, None, 1.0][:len(xs)]
+                def render(path, commands, blocks, size):
+                    if drawn_by != "gnuplot":
+                        raise gnuplot.GnuplotMissing("no gnuplot here")
+                    drawn.append((commands, blocks))
 
-        Live_Graph.configure(output_dir=self.out, window="off", goal_line=110, loss_floor=60, chance=chance)
-        graph = Live_Graph.LiveGraph("Live Stats", "Velmora", "assets/x.ico", 100)
-        graph.update_graph("Velmora", [0, 1, 2, 3], [100, 95, 108, 110], 1)
-        graph.run()
-        self.assertEqual(asked, [[0, 1, 2, 3]])
-        ((commands, blocks, size),) = drawn
-        self.assertIn("set multiplot layout 2,1", commands)
-        self.assertIn("set ylabel 'P(Won)'", commands)
-        self.assertEqual(blocks["chance"], [(0, 0.7), (1, 0.6), (3, 1.0)])  # a spin without a value is left out
-        self.assertEqual(size, (800, 640))
-        # Without gnuplot: the SVG has the panel too, on the same spin axis.
-        svg = Live_Graph._svg([0, 1, 2, 3], [100, 95, 108, 110], 100, "Velmora", "Live Stats",
-                              [(0, 0.7), (1, 0.6), (3, 1.0)])
-        self.assertIn(">P(Won)</text>", svg)
-        self.assertIn(f'height="{2 * Live_Graph.HEIGHT}"', svg)
-        self.assertEqual(svg.count(">spin</text>"), 2)
+                def refused():
+                    raise ValueError("more than 5 reachable states (the state cap): no exact curve")
 
-    def test_a_chance_that_cannot_be_had_costs_one_line_not_the_graph(self):
-        said = []
-
-        def chance(xs):
-            raise ValueError("more than 5 reachable states")
-
-        Live_Graph.configure(output_dir=self.out, window="off", say=said.append, goal_line=110, loss_floor=60,
-                             chance=chance)
-        graph = Live_Graph.LiveGraph("Live Stats", "Velmora", "assets/x.ico", 100)
-        graph.update_graph("Velmora", [0, 1], [100, 101], 1)
-        graph.run()
-        self.assertIsNotNone(graph.image_path)
-        self.assertEqual([line for line in said if "P(Won)" in line],
-                         ["[graph] no P(Won) panel (more than 5 reachable states)"])
+                gnuplot.render_png = render
+                self.addCleanup(setattr, gnuplot, "render_png", saved)
+                Live_Graph.configure(output_dir=self.out, window="off", goal_line=110, loss_floor=50, say=said.append,
+                                     chance=refused if drawn_by == "refused" else lambda: chance)
+                graph = Live_Graph.LiveGraph("Live Stats", "Velmora", "assets/x.ico", 100)
+                graph.update_graph("Velmora", [0, 1, 2, 3], [100, 99, 101, 110], 0)
+                graph.run()
+                if drawn_by == "gnuplot":
+                    (commands, blocks), = drawn
+                    self.assertEqual(blocks["chance"], [(spin, p * 100) for spin, p in chance])
+                    self.assertEqual(blocks["balance"], [(0, 100), (1, 99), (2, 101), (3, 110)])
+                    self.assertEqual(commands[0], "set multiplot")
+                    self.assertEqual(commands[-1], "unset multiplot")
+                    plots = [c for c in commands if c.startswith("plot ")]
+                    self.assertEqual([p.split()[1] for p in plots], ["$balance", "$chance"])
+                    # both panels on one spin axis: the same plotting width, the chance under the balance
+                    margins = [c.split()[1] + " " + c.split()[-1] for c in commands if "margin at screen" in c]
+                    self.assertEqual(margins.count("lmargin 0.09"), 1)
+                    self.assertEqual(margins.count("rmargin 0.97"), 1)
+                    self.assertIn("set yrange [0:100]", commands)
+                    continue
+                with open(graph.image_path) as f:
+                    svg = ElementTree.fromstring(f.read())
+                lines = [e for e in svg.iter("{http://www.w3.org/2000/svg}polyline") if e.get("class") == "p_won"]
+                texts = [t.text for t in svg.iter("{http://www.w3.org/2000/svg}text")]
+                if drawn_by == "refused":
+                    self.assertEqual(lines, [])
+                    self.assertNotIn("P(Won)", texts)
+                    self.assertIn("[graph] no P(Won) panel (more than 5 reachable states (the state cap): no exact "
+                                  "curve); the balance alone", said)
+                    self.assertEqual(svg.get("height"), str(Live_Graph.HEIGHT))
+                    continue
+                (line,) = lines
+                points = [tuple(map(float, xy.split(","))) for xy in line.get("points").split()]
+                self.assertEqual(len(points), len(chance))
+                # the same x as the balance's spins; the height in proportion to P(Won), under the balance
+                balance_line = [e for e in svg.iter("{http://www.w3.org/2000/svg}polyline") if e.get("stroke") == "navy"]
+                balance_x = [float(xy.split(",")[0]) for xy in balance_line[0].get("points").split()]
+                self.assertEqual([x for x, _ in points], balance_x)
+                top, bottom = Live_Graph.HEIGHT + 10, Live_Graph.HEIGHT + Live_Graph.CHANCE_HEIGHT - Live_Graph.BOTTOM
+                for (_, y), (_, p) in zip(points, chance):
+                    self.assertAlmostEqual((bottom - y) / (bottom - top), p, delta=0.002)
+                self.assertIn("P(Won)", texts)
+                self.assertIn("100%", texts)
 
     def test_the_live_window_has_axes_and_labelled_lines(self):
         from live_harness import start_display
@@ -272,15 +291,6 @@ class DemoTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         return folder.name, done.stdout
 
-    def test_the_demos_graph_has_the_chance_of_the_goal_under_the_balance(self):
-        import struct
-
-        out, printed = self.run_demo("--seed", "1")
-        self.assertNotIn("no P(Won) panel", printed)
-        with open(os.path.join(out, "balance_graph.png"), "rb") as f:
-            width, height = struct.unpack(">II", f.read(24)[16:24])
-        self.assertEqual((width, height), (800, 640))  # two panels
-
     def test_plays_one_run_and_writes_its_records_and_graph(self):
         out, printed = self.run_demo("--seed", "1")
         lines = printed.splitlines()
@@ -311,6 +321,31 @@ class DemoTest(unittest.TestCase):
 
         with open(os.path.join(out, "balance_graph.png"), "rb") as f:
             self.assertEqual(f.read(8), PNG_SIGNATURE)
+
+    def test_the_graph_shows_the_chance_of_the_goal_after_each_spin_of_the_run(self):
+        # Without gnuplot the graph is an SVG, whose P(Won) panel can be read back: one point per spin
+        # of the balance, the first the start's exact chance, the last the outcome's.
+        import xml.etree.ElementTree as ElementTree
+
+        sys.path.insert(0, MODULE_DIR)
+        import velmora_odds
+
+        no_gnuplot = tempfile.TemporaryDirectory()
+        self.addCleanup(no_gnuplot.cleanup)
+        out, printed = self.run_demo("--seed", "1", env_extra={"PATH": no_gnuplot.name})
+        self.assertIn("Outcome: Won", printed)
+        self.assertIn(f"Graph: {os.path.join(out, 'balance_graph.svg')}", printed)
+        with open(os.path.join(out, "balance_history.json")) as f:
+            spins, _ = json.load(f)["series"]
+        with open(os.path.join(out, "balance_graph.svg")) as f:
+            svg = ElementTree.fromstring(f.read())
+        (line,) = [e for e in svg.iter("{http://www.w3.org/2000/svg}polyline") if e.get("class") == "p_won"]
+        heights = [float(xy.split(",")[1]) for xy in line.get("points").split()]
+        self.assertEqual(len(heights), len(spins))
+        top, bottom = Live_Graph.HEIGHT + 10, Live_Graph.HEIGHT + Live_Graph.CHANCE_HEIGHT - Live_Graph.BOTTOM
+        start = velmora_odds.exact()["outcomes"]["Won"]
+        self.assertAlmostEqual((bottom - heights[0]) / (bottom - top), start, delta=0.002)
+        self.assertEqual(heights[-1], top)  # Won: 100%
 
     def test_bad_values_are_refused_in_one_line_before_the_run(self):
         folder = tempfile.TemporaryDirectory()
