@@ -35,7 +35,7 @@ sys.path.insert(0, os.path.join(REPO, "host"))
 sys.path.insert(0, MODULE_DIR)
 
 import velmora_odds  # noqa: E402
-from run_stats import Z_95 as Z, wilson_interval  # noqa: E402  (the dry runs' own interval)
+from run_stats import Z_95 as Z, wilson_interval  # noqa: E402  (the rules' interval, as the dry runs use it)
 
 HALF_WIDTH = 0.001
 

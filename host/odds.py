@@ -41,8 +41,6 @@ import command_line  # noqa: E402
 import run_options  # noqa: E402
 from played_settings import played_settings  # noqa: E402
 
-OUTCOMES = ("Won", "Lost", "Tied", "Table Limit")
-STOP_REASONS = ("goal", "loss floor", "table maximum", "zero stake", "table closed")
 STOP_MEANINGS = {
     "goal": "balance reached the goal",
     "loss floor": "next stake would pass the loss allowance",
@@ -84,6 +82,13 @@ def load_engine(module_dir):
         raise EngineMissing(f"the odds engine velmora_odds is not built in {module_dir} ({err}); "
                             "build it with: bash scripts/test.sh") from None
     return velmora_odds
+
+
+def _rules_names(which):
+    """The engine's own outcome or stop-reason names, in the rules' order."""
+    import velmora_odds
+
+    return getattr(velmora_odds, which)
 
 
 def engine_arguments(settings, table):
@@ -213,7 +218,7 @@ def against_start(answer, played, balance):
                                      ("below", lambda b: b < balance))}
         return {side: (shares[side], shares[side]) for side in SIDES}
     outcomes = answer["outcomes"]
-    won, lost, tied, limit = (outcomes[name] for name in OUTCOMES)
+    won, lost, tied, limit = (outcomes[name] for name in _rules_names("OUTCOMES"))
     goal_line, floor = played.get("goal_line"), played.get("loss_floor")
     if goal_line is None or floor is None or not goal_line > balance or not floor <= balance:
         return None
@@ -321,10 +326,11 @@ def format_table(answer, played, settings, table):
                                                                for label, bounds in found)
                      + " (that share of the runs ends at or below it)")
     lines += ["", "Outcome (the report's)"]
-    lines += [row(name, answer["outcomes"][name], 13, outcome_band(name, played, balance)) for name in OUTCOMES]
+    lines += [row(name, answer["outcomes"][name], 13, outcome_band(name, played, balance))
+              for name in _rules_names("OUTCOMES")]
     lines.append(f"  {TABLE_LIMIT_MEANING}")
     lines += ["", "Why the run stopped"]
-    lines += [row(name, answer["stop_reasons"][name], 13, STOP_MEANINGS[name]) for name in STOP_REASONS]
+    lines += [row(name, answer["stop_reasons"][name], 13, STOP_MEANINGS[name]) for name in _rules_names("STOP_REASONS")]
     lines += [
         "",
         f"Expected spins {answer['expected_spins']:.2f} (median {answer['median_spins']}, "

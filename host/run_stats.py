@@ -4,18 +4,25 @@ import math
 import statistics
 from dataclasses import dataclass
 
-OUTCOMES = ("Won", "Lost", "Tied", "Table Limit")
 # What a replayed run ends with when its log has no result left.
 LOG_RAN_OUT = "Log ran out"
-Z_95 = 1.959963984540054  # two-sided 95% normal quantile
 
-# Why a run stopped. The report's outcome says "Table Limit" for most of them.
-GOAL = "goal"
-LOSS_FLOOR = "loss floor"
-TABLE_MAXIMUM = "table maximum"
-ZERO_STAKE = "zero stake"
-TABLE_CLOSED = "table closed"
-STOP_REASONS = (GOAL, LOSS_FLOOR, TABLE_MAXIMUM, ZERO_STAKE, TABLE_CLOSED)
+# The outcome and stop-reason names, the 95% quantile and the Wilson interval
+# are the rules' own, in the odds engine; it is imported at first use, once
+# the tool has put the built modules on the path.
+_FROM_ENGINE = ("OUTCOMES", "STOP_REASONS", "Z_95")
+
+
+def _engine():
+    import velmora_odds
+
+    return velmora_odds
+
+
+def __getattr__(name):
+    if name in _FROM_ENGINE:
+        return getattr(_engine(), name)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 @dataclass(frozen=True)
@@ -56,15 +63,9 @@ def max_drawdown(balances):
     return worst
 
 
-def wilson_interval(successes, n, z=Z_95):
+def wilson_interval(successes, n):
     """The Wilson score interval for a proportion, as (low, high)."""
-    if n == 0:
-        return (0.0, 1.0)
-    p = successes / n
-    denominator = 1 + z * z / n
-    centre = (p + z * z / (2 * n)) / denominator
-    half = z * math.sqrt(p * (1 - p) / n + z * z / (4 * n * n)) / denominator
-    return (max(0.0, centre - half), min(1.0, centre + half))
+    return _engine().wilson(successes, n)
 
 
 def nearest_rank(values, fraction):
@@ -111,7 +112,7 @@ def summarise(results, start=None, independent=True):
     n = len(results)
     if n == 0:
         raise ValueError("no finished runs to summarise")
-    outcomes = list(OUTCOMES)
+    outcomes = list(_engine().OUTCOMES)
     if any(r.outcome == LOG_RAN_OUT for r in results):
         outcomes.append(LOG_RAN_OUT)
     counts = {o: sum(1 for r in results if r.outcome == o) for o in outcomes}
@@ -119,7 +120,7 @@ def summarise(results, start=None, independent=True):
     for r in results:
         if r.stop_reason is not None:
             reasons[r.outcome][r.stop_reason] = reasons[r.outcome].get(r.stop_reason, 0) + 1
-    reasons = {o: {reason: found[reason] for reason in STOP_REASONS if reason in found}
+    reasons = {o: {reason: found[reason] for reason in _engine().STOP_REASONS if reason in found}
                for o, found in reasons.items()}
     spins = [r.spins for r in results]
     drawdowns = [r.max_drawdown for r in results]

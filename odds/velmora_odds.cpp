@@ -368,4 +368,31 @@ PYBIND11_MODULE(velmora_odds, m) {
         py::arg("state_cap") = 20000000,
         "exact_offline($module, base_unit, initial_balance, goal, max_loss, *, state_cap=20000000)\n--\n\n"
         "P(\"yes\"), P(\"no\"), P(None) of the offline eight-number progression (a dict).");
+
+    // The rules' own words and interval, so that the host's tools print and
+    // compute them from here rather than keeping copies of their own.
+    py::list outcome_names, reason_names;
+    for (int k = 0; k < static_cast<int>(Outcome::Count); ++k) {
+        outcome_names.append(py::str(outcome_name(static_cast<Outcome>(k))));
+    }
+    for (int k = 0; k < static_cast<int>(Reason::Count); ++k) {
+        reason_names.append(py::str(reason_name(static_cast<Reason>(k))));
+    }
+    m.attr("OUTCOMES") = py::tuple(outcome_names);
+    m.attr("STOP_REASONS") = py::tuple(reason_names);
+    m.attr("Z_95") = float_obj(rules::kZ95);
+    m.def(
+        "wilson",
+        [](py::object successes, py::object n) {
+            const long long k = whole_number(successes, "successes", 0, LLONG_MAX);
+            const long long trials = whole_number(n, "n", 0, LLONG_MAX);
+            if (k > trials) {
+                throw py::value_error("successes must not exceed n");
+            }
+            auto [low, high] = wilson(k, trials);
+            return py::make_tuple(float_obj(low), float_obj(high));
+        },
+        py::arg("successes"), py::arg("n"),
+        "wilson($module, successes, n)\n--\n\n"
+        "The 95% Wilson score interval (low, high) of successes out of n trials; (0.0, 1.0) when n is 0.");
 }

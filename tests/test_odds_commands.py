@@ -106,7 +106,7 @@ SLOW_ENGINE = textwrap.dedent("""
     _real = importlib.util.module_from_spec(_spec)
     _spec.loader.exec_module(_real)
     sys.modules[__name__] = _me  # loading the extension took its name over
-    settings = _real.settings
+    settings, OUTCOMES, STOP_REASONS = _real.settings, _real.OUTCOMES, _real.STOP_REASONS
 
     def exact(**arguments):
         answer = _real.exact(**arguments)
