@@ -148,7 +148,7 @@ private:
 };
 
 template <class P>
-Stepper<P>::Stepper(const Chain &c, unsigned threads) : c_(c), cur_(c.n, P(0)), next_(c.n, P(0)) {
+Stepper<P>::Stepper(const Chain &c, unsigned threads) : c_(c), cur_(c.n + 1, P(0)), next_(c.n + 1, P(0)) {
     const std::size_t n = c.n, nt = c.terminals.size();
     in_start_.assign(n + 1, 0);
     term_start_.assign(nt + 1, 0);
@@ -165,11 +165,19 @@ Stepper<P>::Stepper(const Chain &c, unsigned threads) : c_(c), cur_(c.n, P(0)), 
             count(c.loss_to[k]);
         }
     }
+    // Every state gathers at least two edges, the missing ones from the slot
+    // past the states, which stays 0: most states have one or two, and a
+    // loop of varying length costs a mispredicted branch at most states.
+    // Adding 0 to a sum of masses changes no bit.
+    for (std::size_t j = 0; j < n; ++j) {
+        in_start_[j + 1] = (std::max)(in_start_[j + 1], std::uint32_t{2});
+    }
     std::partial_sum(in_start_.begin(), in_start_.end(), in_start_.begin());
     std::partial_sum(term_start_.begin(), term_start_.end(), term_start_.begin());
     // An edge is its source state times two, plus one for a loss.
     in_edge_.resize(in_start_[n]);
     term_edge_.resize(term_start_[nt]);
+    std::fill(in_edge_.begin(), in_edge_.end(), static_cast<std::uint32_t>(2 * n));
     std::vector<std::uint32_t> fill_in(in_start_.begin(), in_start_.end() - 1);
     std::vector<std::uint32_t> fill_term(term_start_.begin(), term_start_.end() - 1);
     auto place = [&](std::int32_t to, std::uint32_t edge) {
@@ -240,14 +248,29 @@ void Stepper<P>::step_block(std::size_t b) {
     P *next = next_.data();
     BlockSums s;
     const std::size_t hi = (std::min)(c_.n, (b + 1) * kBlock);
+    const P weight[2] = {kWin<P>, kLoss<P>};
+    const std::uint32_t *edges = in_edge_.data();
     for (std::size_t j = b * kBlock; j < hi; ++j) {
-        P m = gather(cur, in_edge_.data(), in_start_[j], in_start_[j + 1]);
-        // Far below any figure's precision, and slow to compute with once
-        // subnormal: dropped, and counted in the error bound.
-        if (m < P(kNegligible)) {
-            s.dropped += m;
-            m = 0;
+        const std::uint32_t first = in_start_[j], end = in_start_[j + 1];
+        // The first two edges without a branch: the same sum as gather's.
+        P m = cur[edges[first] >> 1] * weight[edges[first] & 1];
+        m += cur[edges[first + 1] >> 1] * weight[edges[first + 1] & 1];
+        if (end - first > 2) {
+            if (end - first > kPlainRun) {
+                m = gather_many(cur, edges, first, end);
+            } else {
+                for (std::uint32_t e = first + 2; e < end; ++e) {
+                    m += cur[edges[e] >> 1] * weight[edges[e] & 1];
+                }
+            }
         }
+        // Far below any figure's precision, and slow to compute with once
+        // subnormal: dropped, and counted in the error bound. (Without a
+        // branch: most states of an early spin hold 0, next to others that
+        // do not.)
+        const bool negligible = m < P(kNegligible);
+        s.dropped += negligible ? m : P(0);
+        m = negligible ? P(0) : m;
         next[j] = m;
         s.live += m;
         s.active += m != P(0);
