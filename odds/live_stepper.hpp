@@ -113,10 +113,11 @@ public:
 private:
     // Fixed, whatever the number of threads: the figures depend on it.
     static constexpr std::size_t kBlock = 4096;
-    // The stops' edges are cut into pieces of 4,096 edges (one heavy stop
-    // may span several), each gathered on its own; a stop's pieces are
-    // merged in order.
-    static constexpr std::size_t kEdgeBlock = 4096;
+    // A stop's edges are cut into pieces by the block of their source, each
+    // gathered on its own by the thread of that block, right after the
+    // block's own states (the sources' masses are then at hand, where one
+    // stop's sources are scattered over all the states); a stop's pieces
+    // are merged in order.
 
     struct BlockSums {
         P live = 0, stopped = 0, dropped = 0;
@@ -137,11 +138,12 @@ private:
     std::vector<std::size_t> maximum_block_start_;  // block b's among them: [start[b], start[b + 1])
     std::vector<BasicSum<P>> maximum_mass_;         // by position in maximum_states_
     std::vector<BlockSums> sums_;
-    std::size_t blocks_ = 0, terminal_blocks_ = 0;
+    std::size_t blocks_ = 0;
     // Piece i gathers the edges [piece_start_[i], piece_start_[i + 1]) of one
     // stop; stop k's pieces are [terminal_piece_[k], terminal_piece_[k + 1]);
-    // edge block b's are [block_piece_[b], block_piece_[b + 1]).
-    std::vector<std::uint32_t> piece_start_, terminal_piece_, block_piece_;
+    // the pieces whose sources are in block b are
+    // block_pieces_[block_piece_[b] .. block_piece_[b + 1]).
+    std::vector<std::uint32_t> piece_start_, terminal_piece_, block_piece_, block_pieces_;
     std::vector<P> piece_mass_;
     unsigned workers_ = 1;
     BasicSum<P> cumulative_;
@@ -197,26 +199,30 @@ Stepper<P>::Stepper(const Chain &c, unsigned threads) : c_(c), cur_(c.n + 1, P(0
 
     blocks_ = (n + kBlock - 1) / kBlock;
     const std::size_t term_edges = term_start_[nt];
-    terminal_blocks_ = (term_edges + kEdgeBlock - 1) / kEdgeBlock;
     terminal_piece_.assign(nt + 1, 0);
-    block_piece_.assign(terminal_blocks_ + 1, 0);
+    auto block_of = [&](std::size_t e) { return static_cast<std::size_t>(term_edge_[e] >> 1) / kBlock; };
+    std::vector<std::uint32_t> piece_block;
     for (std::size_t k = 0; k < nt; ++k) {
         terminal_piece_[k] = static_cast<std::uint32_t>(piece_start_.size());
-        std::size_t e = term_start_[k];
-        while (e < term_start_[k + 1]) {
-            std::size_t cut = (std::min)(static_cast<std::size_t>(term_start_[k + 1]), (e / kEdgeBlock + 1) * kEdgeBlock);
-            piece_start_.push_back(static_cast<std::uint32_t>(e));
-            e = cut;
+        // A stop's edges are in the order of their sources.
+        for (std::size_t e = term_start_[k]; e < term_start_[k + 1]; ++e) {
+            if (e == term_start_[k] || block_of(e) != block_of(e - 1)) {
+                piece_start_.push_back(static_cast<std::uint32_t>(e));
+                piece_block.push_back(static_cast<std::uint32_t>(block_of(e)));
+            }
         }
     }
     terminal_piece_[nt] = static_cast<std::uint32_t>(piece_start_.size());
     piece_start_.push_back(static_cast<std::uint32_t>(term_edges));
-    // A piece belongs to the edge block its first edge is in.
-    for (std::size_t i = 0, b = 0; b < terminal_blocks_; ++b) {
-        while (i + 1 < piece_start_.size() && piece_start_[i] < (b + 1) * kEdgeBlock) {
-            ++i;
-        }
-        block_piece_[b + 1] = static_cast<std::uint32_t>(i);
+    block_piece_.assign(blocks_ + 1, 0);
+    for (std::uint32_t b : piece_block) {
+        ++block_piece_[b + 1];
+    }
+    std::partial_sum(block_piece_.begin(), block_piece_.end(), block_piece_.begin());
+    block_pieces_.resize(piece_block.size());
+    std::vector<std::uint32_t> fill_piece(block_piece_.begin(), block_piece_.end() - 1);
+    for (std::size_t i = 0; i < piece_block.size(); ++i) {
+        block_pieces_[fill_piece[piece_block[i]]++] = static_cast<std::uint32_t>(i);
     }
     piece_mass_.assign(piece_start_.size() - 1, P(0));
     sums_.resize(blocks_);
@@ -290,7 +296,8 @@ void Stepper<P>::step_block(std::size_t b) {
 template <class P>
 void Stepper<P>::step_terminal_block(std::size_t b) {
     const P *cur = cur_.data();
-    for (std::uint32_t i = block_piece_[b]; i < block_piece_[b + 1]; ++i) {
+    for (std::uint32_t k = block_piece_[b]; k < block_piece_[b + 1]; ++k) {
+        const std::uint32_t i = block_pieces_[k];
         piece_mass_[i] = gather(cur, term_edge_.data(), piece_start_[i], piece_start_[i + 1]);
     }
 }
@@ -328,12 +335,9 @@ void Stepper<P>::run(std::int64_t target, bool until_percentiles) {
     Barrier barrier(workers_);
     auto work = [&](unsigned w) {
         const std::size_t lo = blocks_ * w / workers_, hi = blocks_ * (w + 1) / workers_;
-        const std::size_t tlo = terminal_blocks_ * w / workers_, thi = terminal_blocks_ * (w + 1) / workers_;
         while (go_on) {
             for (std::size_t b = lo; b < hi; ++b) {
                 step_block(b);
-            }
-            for (std::size_t b = tlo; b < thi; ++b) {
                 step_terminal_block(b);
             }
             barrier.wait();
