@@ -113,10 +113,11 @@ public:
 private:
     // Fixed, whatever the number of threads: the figures depend on it.
     static constexpr std::size_t kBlock = 4096;
-    // The stops' edges are cut into pieces of 4,096 edges (one heavy stop
-    // may span several), each gathered on its own; a stop's pieces are
-    // merged in order.
-    static constexpr std::size_t kEdgeBlock = 4096;
+    // A stop's edges are cut into pieces by the block of their source, each
+    // gathered on its own by the thread of that block, right after the
+    // block's own states (the sources' masses are then at hand, where one
+    // stop's sources are scattered over all the states); a stop's pieces
+    // are merged in order.
 
     struct BlockSums {
         P live = 0, stopped = 0, dropped = 0;
@@ -137,18 +138,19 @@ private:
     std::vector<std::size_t> maximum_block_start_;  // block b's among them: [start[b], start[b + 1])
     std::vector<BasicSum<P>> maximum_mass_;         // by position in maximum_states_
     std::vector<BlockSums> sums_;
-    std::size_t blocks_ = 0, terminal_blocks_ = 0;
+    std::size_t blocks_ = 0;
     // Piece i gathers the edges [piece_start_[i], piece_start_[i + 1]) of one
     // stop; stop k's pieces are [terminal_piece_[k], terminal_piece_[k + 1]);
-    // edge block b's are [block_piece_[b], block_piece_[b + 1]).
-    std::vector<std::uint32_t> piece_start_, terminal_piece_, block_piece_;
+    // the pieces whose sources are in block b are
+    // block_pieces_[block_piece_[b] .. block_piece_[b + 1]).
+    std::vector<std::uint32_t> piece_start_, terminal_piece_, block_piece_, block_pieces_;
     std::vector<P> piece_mass_;
     unsigned workers_ = 1;
     BasicSum<P> cumulative_;
 };
 
 template <class P>
-Stepper<P>::Stepper(const Chain &c, unsigned threads) : c_(c), cur_(c.n, P(0)), next_(c.n, P(0)) {
+Stepper<P>::Stepper(const Chain &c, unsigned threads) : c_(c), cur_(c.n + 1, P(0)), next_(c.n + 1, P(0)) {
     const std::size_t n = c.n, nt = c.terminals.size();
     in_start_.assign(n + 1, 0);
     term_start_.assign(nt + 1, 0);
@@ -165,11 +167,19 @@ Stepper<P>::Stepper(const Chain &c, unsigned threads) : c_(c), cur_(c.n, P(0)), 
             count(c.loss_to[k]);
         }
     }
+    // Every state gathers at least two edges, the missing ones from the slot
+    // past the states, which stays 0: most states have one or two, and a
+    // loop of varying length costs a mispredicted branch at most states.
+    // Adding 0 to a sum of masses changes no bit.
+    for (std::size_t j = 0; j < n; ++j) {
+        in_start_[j + 1] = (std::max)(in_start_[j + 1], std::uint32_t{2});
+    }
     std::partial_sum(in_start_.begin(), in_start_.end(), in_start_.begin());
     std::partial_sum(term_start_.begin(), term_start_.end(), term_start_.begin());
     // An edge is its source state times two, plus one for a loss.
     in_edge_.resize(in_start_[n]);
     term_edge_.resize(term_start_[nt]);
+    std::fill(in_edge_.begin(), in_edge_.end(), static_cast<std::uint32_t>(2 * n));
     std::vector<std::uint32_t> fill_in(in_start_.begin(), in_start_.end() - 1);
     std::vector<std::uint32_t> fill_term(term_start_.begin(), term_start_.end() - 1);
     auto place = [&](std::int32_t to, std::uint32_t edge) {
@@ -189,26 +199,30 @@ Stepper<P>::Stepper(const Chain &c, unsigned threads) : c_(c), cur_(c.n, P(0)), 
 
     blocks_ = (n + kBlock - 1) / kBlock;
     const std::size_t term_edges = term_start_[nt];
-    terminal_blocks_ = (term_edges + kEdgeBlock - 1) / kEdgeBlock;
     terminal_piece_.assign(nt + 1, 0);
-    block_piece_.assign(terminal_blocks_ + 1, 0);
+    auto block_of = [&](std::size_t e) { return static_cast<std::size_t>(term_edge_[e] >> 1) / kBlock; };
+    std::vector<std::uint32_t> piece_block;
     for (std::size_t k = 0; k < nt; ++k) {
         terminal_piece_[k] = static_cast<std::uint32_t>(piece_start_.size());
-        std::size_t e = term_start_[k];
-        while (e < term_start_[k + 1]) {
-            std::size_t cut = (std::min)(static_cast<std::size_t>(term_start_[k + 1]), (e / kEdgeBlock + 1) * kEdgeBlock);
-            piece_start_.push_back(static_cast<std::uint32_t>(e));
-            e = cut;
+        // A stop's edges are in the order of their sources.
+        for (std::size_t e = term_start_[k]; e < term_start_[k + 1]; ++e) {
+            if (e == term_start_[k] || block_of(e) != block_of(e - 1)) {
+                piece_start_.push_back(static_cast<std::uint32_t>(e));
+                piece_block.push_back(static_cast<std::uint32_t>(block_of(e)));
+            }
         }
     }
     terminal_piece_[nt] = static_cast<std::uint32_t>(piece_start_.size());
     piece_start_.push_back(static_cast<std::uint32_t>(term_edges));
-    // A piece belongs to the edge block its first edge is in.
-    for (std::size_t i = 0, b = 0; b < terminal_blocks_; ++b) {
-        while (i + 1 < piece_start_.size() && piece_start_[i] < (b + 1) * kEdgeBlock) {
-            ++i;
-        }
-        block_piece_[b + 1] = static_cast<std::uint32_t>(i);
+    block_piece_.assign(blocks_ + 1, 0);
+    for (std::uint32_t b : piece_block) {
+        ++block_piece_[b + 1];
+    }
+    std::partial_sum(block_piece_.begin(), block_piece_.end(), block_piece_.begin());
+    block_pieces_.resize(piece_block.size());
+    std::vector<std::uint32_t> fill_piece(block_piece_.begin(), block_piece_.end() - 1);
+    for (std::size_t i = 0; i < piece_block.size(); ++i) {
+        block_pieces_[fill_piece[piece_block[i]]++] = static_cast<std::uint32_t>(i);
     }
     piece_mass_.assign(piece_start_.size() - 1, P(0));
     sums_.resize(blocks_);
@@ -240,14 +254,29 @@ void Stepper<P>::step_block(std::size_t b) {
     P *next = next_.data();
     BlockSums s;
     const std::size_t hi = (std::min)(c_.n, (b + 1) * kBlock);
+    const P weight[2] = {kWin<P>, kLoss<P>};
+    const std::uint32_t *edges = in_edge_.data();
     for (std::size_t j = b * kBlock; j < hi; ++j) {
-        P m = gather(cur, in_edge_.data(), in_start_[j], in_start_[j + 1]);
-        // Far below any figure's precision, and slow to compute with once
-        // subnormal: dropped, and counted in the error bound.
-        if (m < P(kNegligible)) {
-            s.dropped += m;
-            m = 0;
+        const std::uint32_t first = in_start_[j], end = in_start_[j + 1];
+        // The first two edges without a branch: the same sum as gather's.
+        P m = cur[edges[first] >> 1] * weight[edges[first] & 1];
+        m += cur[edges[first + 1] >> 1] * weight[edges[first + 1] & 1];
+        if (end - first > 2) {
+            if (end - first > kPlainRun) {
+                m = gather_many(cur, edges, first, end);
+            } else {
+                for (std::uint32_t e = first + 2; e < end; ++e) {
+                    m += cur[edges[e] >> 1] * weight[edges[e] & 1];
+                }
+            }
         }
+        // Far below any figure's precision, and slow to compute with once
+        // subnormal: dropped, and counted in the error bound. (Without a
+        // branch: most states of an early spin hold 0, next to others that
+        // do not.)
+        const bool negligible = m < P(kNegligible);
+        s.dropped += negligible ? m : P(0);
+        m = negligible ? P(0) : m;
         next[j] = m;
         s.live += m;
         s.active += m != P(0);
@@ -267,7 +296,8 @@ void Stepper<P>::step_block(std::size_t b) {
 template <class P>
 void Stepper<P>::step_terminal_block(std::size_t b) {
     const P *cur = cur_.data();
-    for (std::uint32_t i = block_piece_[b]; i < block_piece_[b + 1]; ++i) {
+    for (std::uint32_t k = block_piece_[b]; k < block_piece_[b + 1]; ++k) {
+        const std::uint32_t i = block_pieces_[k];
         piece_mass_[i] = gather(cur, term_edge_.data(), piece_start_[i], piece_start_[i + 1]);
     }
 }
@@ -305,12 +335,9 @@ void Stepper<P>::run(std::int64_t target, bool until_percentiles) {
     Barrier barrier(workers_);
     auto work = [&](unsigned w) {
         const std::size_t lo = blocks_ * w / workers_, hi = blocks_ * (w + 1) / workers_;
-        const std::size_t tlo = terminal_blocks_ * w / workers_, thi = terminal_blocks_ * (w + 1) / workers_;
         while (go_on) {
             for (std::size_t b = lo; b < hi; ++b) {
                 step_block(b);
-            }
-            for (std::size_t b = tlo; b < thi; ++b) {
                 step_terminal_block(b);
             }
             barrier.wait();
