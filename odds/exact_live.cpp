@@ -43,6 +43,11 @@ constexpr double kRetryDecayPower = 0.5;
 // The completion is solved to 1e-18 of each level's inflow: far below a
 // figure's last digit, and what is left is counted in the bound.
 constexpr double kRestPrecision = 1e-18;
+// Or sooner, once what the levels leave unsolved is at most this share of
+// the tolerance: the rest of it is for the budget's bound (far smaller when
+// the completion is tried at all), and the residual is counted in the error
+// bound whatever it is.
+constexpr double kRestShare = 0.125;
 // The final sums (each stop's total, the outcomes' totals) are compensated:
 // each is within about 3 roundings of its exact value; 32 covers all of them
 // together, as no total exceeds 1.
@@ -118,7 +123,7 @@ Distribution solve(const Rules &rules, std::int64_t state_cap, double tolerance,
                 const double inverse_decay = decay > 0 ? 1.0 / decay : kMaxWeight;
                 std::function<void(unsigned)> work = [&](unsigned w) {
                     if (w == 0) {
-                        rest = complete(c, stepper.mass(), kRestPrecision);
+                        rest = complete(c, stepper.mass(), kRestPrecision, tolerance * kRestShare);
                     } else {
                         double z = (std::min)({kMaxWeight, std::exp(kWeightExponent / left_spins),
                                                std::pow(inverse_decay, kDecayPower)});

@@ -33,7 +33,7 @@ constexpr double kSumRoom = 1e-6;
 }  // namespace
 
 template <class P>
-Completion<P> complete(const Chain &c, const std::vector<P> &start_mass, double precision) {
+Completion<P> complete(const Chain &c, const std::vector<P> &start_mass, double precision, double allowance) {
     Completion<P> out;
     out.terminal_mass.resize(c.terminals.size());
     // Inflow is a compensated sum per state: a state where many lead gets
@@ -50,6 +50,9 @@ Completion<P> complete(const Chain &c, const std::vector<P> &start_mass, double 
     const P weight[2] = {kWin<P>, kLoss<P>};
     BasicSum<P> total_visits;
     const std::size_t levels = c.level_start.size() - 1;
+    // Each level's share of the allowance; what is left waiting in it is
+    // counted in the residual whatever it is.
+    const P level_allowance = P(allowance / static_cast<double>((std::max)(levels, std::size_t(1))));
     for (std::size_t level = 0; level < levels; ++level) {
         const std::size_t lo = c.level_start[level], hi = c.level_start[level + 1];
         P in_level = 0;
@@ -65,7 +68,8 @@ Completion<P> complete(const Chain &c, const std::vector<P> &start_mass, double 
         P waiting = in_level, best = in_level, level_visits = 0;
         int sweeps = 0, since_best = 0;
         std::size_t from = lo;
-        while (waiting > in_level * P(precision) && waiting > P(kNegligible)) {
+        const P enough = (std::max)(in_level * P(precision), level_allowance);
+        while (waiting > enough && waiting > P(kNegligible)) {
             // Diverging or stalled.
             if (++sweeps > kMaxSweeps || !std::isfinite(static_cast<double>(waiting)) || ++since_best > kStallSweeps) {
                 out.converged = false;
@@ -239,8 +243,8 @@ WonChances won_chances(const Chain &c, const Rules &rules) {
     return out;
 }
 
-template Completion<double> complete(const Chain &, const std::vector<double> &, double);
-template Completion<long double> complete(const Chain &, const std::vector<long double> &, double);
+template Completion<double> complete(const Chain &, const std::vector<double> &, double, double);
+template Completion<long double> complete(const Chain &, const std::vector<long double> &, double, double);
 template double budget_bound(const Chain &, const std::vector<double> &, double, std::int64_t);
 template double budget_bound(const Chain &, const std::vector<long double> &, double, std::int64_t);
 

@@ -25,9 +25,10 @@ struct Completion {
 };
 
 // `precision`: each level is solved until what still waits in it is at most
-// this share of what flowed in; the rest is the residual.
+// this share of what flowed in, or at most its even share of `allowance` (a
+// total for all the levels; 0 for none); the rest is the residual.
 template <class P>
-Completion<P> complete(const Chain &c, const std::vector<P> &start_mass, double precision);
+Completion<P> complete(const Chain &c, const std::vector<P> &start_mass, double precision, double allowance);
 
 // A bound, that holds whatever the rounding, on the mass still in play
 // `left` spins after `mass` (+infinity when none could be shown with this z).
