@@ -291,11 +291,7 @@ def _svg(xs, ys, start, label, title, chance=None):
         parts.append(f'<line x1="{left:.1f}" y1="{y:.1f}" x2="{right:.1f}" y2="{y:.1f}" stroke="#e6e6e6"/>')
         parts.append(f'<line x1="{left - 4:.1f}" y1="{y:.1f}" x2="{left:.1f}" y2="{y:.1f}" stroke="black"/>')
         parts.append(text(left - 6, y + 3.5, f"{value:g}", "end"))
-    for value in _ticks(x_low, x_high):
-        if value == int(value):
-            x, _ = at(value, low)
-            parts.append(f'<line x1="{x:.1f}" y1="{bottom:.1f}" x2="{x:.1f}" y2="{bottom + 4:.1f}" stroke="black"/>')
-            parts.append(text(x, bottom + 15, f"{value:g}", "middle"))
+    parts += _svg_spin_ticks(lambda x: at(x, low)[0], bottom, x_low, x_high, text)
     parts.append(f'<polyline points="{point(x_low, high)} {point(x_low, low)} {point(x_high, low)}" '
                  'stroke="black" fill="none"/>')
     parts.append(text((left + right) / 2, HEIGHT - 6, "spin", "middle"))
@@ -315,6 +311,17 @@ def _svg(xs, ys, start, label, title, chance=None):
     return "\n".join(parts) + "\n</svg>\n"
 
 
+def _svg_spin_ticks(x_at, bottom, x_low, x_high, text):
+    """The whole-spin ticks and their numbers under a panel whose axis is at `bottom`."""
+    parts = []
+    for value in _ticks(x_low, x_high):
+        if value == int(value):
+            x = x_at(value)
+            parts.append(f'<line x1="{x:.1f}" y1="{bottom:.1f}" x2="{x:.1f}" y2="{bottom + 4:.1f}" stroke="black"/>')
+            parts.append(text(x, bottom + 15, f"{value:g}", "middle"))
+    return parts
+
+
 def _svg_chance(chance, x_low, x_high, text):
     """The P(Won) panel under the balance: 0 to 100% on the balance's spin axis."""
     top, bottom = HEIGHT + 10, HEIGHT + CHANCE_HEIGHT - BOTTOM
@@ -328,11 +335,7 @@ def _svg_chance(chance, x_low, x_high, text):
         _, y = at(x_low, value)
         parts.append(f'<line x1="{left:.1f}" y1="{y:.1f}" x2="{right:.1f}" y2="{y:.1f}" stroke="#e6e6e6"/>')
         parts.append(text(left - 6, y + 3.5, f"{value}%", "end"))
-    for value in _ticks(x_low, x_high):
-        if value == int(value):
-            x, _ = at(value, 0)
-            parts.append(f'<line x1="{x:.1f}" y1="{bottom:.1f}" x2="{x:.1f}" y2="{bottom + 4:.1f}" stroke="black"/>')
-            parts.append(text(x, bottom + 15, f"{value:g}", "middle"))
+    parts += _svg_spin_ticks(lambda x: at(x, 0)[0], bottom, x_low, x_high, text)
     parts.append(f'<polyline points="{left:.1f},{top:.1f} {left:.1f},{bottom:.1f} {right:.1f},{bottom:.1f}" '
                  'stroke="black" fill="none"/>')
     parts.append(text((left + right) / 2, HEIGHT + CHANCE_HEIGHT - 6, "spin", "middle"))

@@ -201,15 +201,7 @@ def main(argv=None):
 
     log = None
     if args.spins is not None:
-        sys.path.insert(0, HOST_DIR)
-        from spin_log import SpinLogError, read_spin_log
-
-        try:
-            log = read_spin_log(args.spins)
-        except OSError as err:
-            parser.error(f"--spins {args.spins}: cannot replay the spin log: {err.strerror or err}")
-        except SpinLogError as err:
-            parser.error(f"--spins {args.spins}: cannot replay the spin log: {err}")
+        log = run_options.spin_log_from(parser, args.spins, because="cannot replay the spin log")
     source = f"replaying {args.spins}" if log is not None else f"seed {args.seed}"
     print(f"Velmora on the simulated table ({source}): balance {args.balance}, goal +{args.goal}, "
           f"loss allowance {args.max_loss}, base unit {args.base_unit}")

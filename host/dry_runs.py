@@ -27,7 +27,6 @@ stops it and prints the summary of the runs finished so far.
 import dataclasses
 import math
 import os
-import subprocess
 import sys
 
 HOST_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -217,7 +216,7 @@ class HistogramNotDrawn(Exception):
 
 def write_histogram(results, path, title):
     """A histogram of the final balances, drawn by gnuplot; HistogramNotDrawn says why not."""
-    from gnuplot import render_png
+    import gnuplot
 
     balances = [float(r.final_balance) for r in results if math.isfinite(r.final_balance)]
     if not balances:
@@ -238,7 +237,7 @@ def write_histogram(results, path, title):
     rows = [(at(i + 0.5), count) for i, count in enumerate(counts)]
     try:
         os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-        render_png(path, [
+        gnuplot.render_png(path, [
             f"set title {title!r} noenhanced",
             "set xlabel 'final balance'",
             "set ylabel 'runs'",
@@ -252,21 +251,8 @@ def write_histogram(results, path, title):
             "set format y '%.0f'",
             "plot $bins using 1:2 with boxes linecolor rgb '#2a6f97' notitle",
         ], {"bins": rows})
-    except (RuntimeError, subprocess.SubprocessError, OSError, UnicodeError) as error:
-        raise HistogramNotDrawn(_why(error)) from None
-
-
-def _why(error):
-    """What went wrong with a picture, in a few words."""
-    if isinstance(error, subprocess.CalledProcessError):
-        told = error.stderr.decode(errors="replace") if isinstance(error.stderr, bytes) else error.stderr or ""
-        last = [line.strip() for line in told.splitlines() if line.strip()]
-        return f"gnuplot failed: {last[-1]}" if last else f"gnuplot failed with exit status {error.returncode}"
-    if isinstance(error, UnicodeError):
-        return "gnuplot could not write the picture there"
-    if isinstance(error, OSError) and error.strerror:
-        return f"{error.strerror}: {error.filename}" if error.filename else error.strerror
-    return str(error)
+    except gnuplot.PICTURE_ERRORS as error:
+        raise HistogramNotDrawn(gnuplot.why(error)) from None
 
 
 def _progress_on(stream):

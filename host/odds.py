@@ -40,6 +40,7 @@ if HOST_DIR not in sys.path:
 import command_line  # noqa: E402
 import run_options  # noqa: E402
 from played_settings import played_settings  # noqa: E402
+import texts  # noqa: E402
 
 STOP_MEANINGS = {
     "goal": "balance reached the goal",
@@ -53,9 +54,8 @@ JSON_KEYS = ("method", "against_start", "final_balance_quantiles", "final_balanc
              "expected_final_balance", "expected_spins", "error_bound", "median_spins", "p95_spins", "states",
              "seconds")
 SIDES = ("above", "at", "below")
-TABLE_LIMIT_MEANING = ('"Table Limit" here means the run stopped before a bet that could pass the loss allowance, '
-                       "or at the table maximum, or when the table closed (why the run stopped says which); "
-                       "below the start it is a loss.")
+# Its heading for the stop reasons is "Why the run stopped".
+TABLE_LIMIT_MEANING = texts.table_limit_meaning("why the run stopped says which")
 INTERRUPT_NOTICE = ("Ctrl-C: the engine cannot stop partway; its answer follows when it finishes. "
                     "Press Ctrl-C again to quit without it.")
 STOPPED_BEFORE_ANSWER = "Stopped before the engine finished."

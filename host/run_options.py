@@ -21,7 +21,6 @@ import argparse
 import math
 import os
 
-from command_line import output_place_problem
 
 HOST_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO_DIR = os.path.dirname(HOST_DIR)
@@ -148,22 +147,15 @@ def table_from(args):
     return {"chips": tuple(args.chips or DEFAULT_CHIPS), "max_bet": args.max_bet, "table_spins": args.table_spins}
 
 
-def spin_log_from(parser, path, option="--spins"):
-    """The results of the spin log at `path`; one usage line naming it when it cannot be read."""
+def spin_log_from(parser, path, option="--spins", because=None):
+    """The results of the spin log at `path`; one usage line naming it when it
+    cannot be read (led by `because`, when given, for either failure)."""
     from spin_log import SpinLogError, read_spin_log
 
+    lead = f"{option} {path}: {because}: " if because else None
     try:
         return read_spin_log(path)
     except OSError as err:
-        parser.error(f"{option} {path}: {err.strerror or err}")
+        parser.error(f"{lead or f'{option} {path}: '}{err.strerror or err}")
     except SpinLogError as err:
-        parser.error(f"{option}: {err}")
-
-
-def refuse_file_as_folder(parser, option, path, folder=None):
-    """Ends with a usage error when the folder (`path` itself unless given)
-    could not take the files: a file where it or a part of it must be, or
-    a folder this process may not write in."""
-    problem = output_place_problem(path if folder is None else folder)
-    if problem:
-        parser.error(f"{option} {path}: {problem}")
+        parser.error(f"{lead or f'{option}: '}{err}")

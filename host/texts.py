@@ -2,7 +2,10 @@
 
 # The module's report calls most stops "Table Limit", a name a player reads
 # as harmless; the tools that show its outcomes say once what it covers.
-TABLE_LIMIT_MEANING = (
-    '"Table Limit" here means the run stopped before a bet that could pass the loss allowance, '
-    "or at the table maximum, or when the table closed (the stop reasons say which); "
-    "below the start it is a loss.")
+def table_limit_meaning(which):
+    """The sentence, pointing to where the tool says which stop it was."""
+    return ('"Table Limit" here means the run stopped before a bet that could pass the loss allowance, '
+            f"or at the table maximum, or when the table closed ({which}); below the start it is a loss.")
+
+
+TABLE_LIMIT_MEANING = table_limit_meaning("the stop reasons say which")
