@@ -23,6 +23,13 @@ namespace {
 // completion tried early, a long-lived one is not re-judged every few spins.
 constexpr std::int64_t kFirstChunk = 64;
 constexpr std::int64_t kChunkGrowth = 2;
+// Stepping to the budget one level at a time is chosen once the guess of the
+// mass still in play at the budget is this many times the tolerance, or
+// after the completions tried have failed; not before this spin, as the
+// mass in play fades faster as the runs that end early are done (a guess of
+// 1e-3 at spin 64 fell to 1e-10 by spin 128).
+constexpr double kHopeless = 1e9;
+constexpr std::int64_t kFirstJudged = 128;
 // A completion costs about as much as a few hundred spins; after three that
 // failed, spin by spin to the end is cheaper than trying again.
 constexpr int kMaxAttempts = 3;
@@ -55,7 +62,7 @@ constexpr double kFinalSumRoundings = 32;
 
 template <class P>
 Distribution solve(const Rules &rules, std::int64_t state_cap, double tolerance, unsigned threads,
-                   std::int64_t work_cap) {
+                   std::int64_t work_cap, bool by_levels) {
     Distribution d;
     Chain c;
     using Clock = std::chrono::steady_clock;
@@ -92,29 +99,49 @@ Distribution solve(const Rules &rules, std::int64_t state_cap, double tolerance,
         const bool levels_ok = edges_go_forward(c);
         // Spin by spin until the percentiles are known; then, while the table's
         // budget is still far, the rest level by level, if its bound is small
-        // enough; else on spin by spin, up to the budget if need be.
+        // enough; else on spin by spin, up to the budget if need be, one
+        // level at a time once the budget is sure to matter.
         std::int64_t chunk = kFirstChunk;
         int attempts = 0;
         bool finished = false;
         while (!finished) {
-            phase = Clock::now();
-            stepper.run(rules.table_spins, true);
-            d.stepping_seconds += since(phase);
+            if (!stepper.p95_known()) {
+                // Until the percentiles are known, with a look every chunk
+                // at whether the budget will matter.
+                phase = Clock::now();
+                stepper.run(std::min<std::int64_t>(rules.table_spins, stepper.t + kFirstChunk), true);
+                d.stepping_seconds += since(phase);
+            }
             if (stepper.live == P(0) || stepper.t >= rules.table_spins || stepper.state_spins >= stepper.work_cap) {
                 break;
             }
-            if (!stepper.p95_known()) {
-                continue;
-            }
-            // Worth a try only if the mass in play fades fast enough that the
-            // budget is unlikely to matter: judged by its recent decay, with
-            // the slack the weighted bound needs.
+            // A completion is worth a try only if the mass in play fades fast
+            // enough that the budget is unlikely to matter: judged by its
+            // recent decay, with the slack the weighted bound needs.
             const std::int64_t left = rules.table_spins - stepper.t;
             const double left_spins = static_cast<double>(left);
             const double decay = stepper.decay();
             double predicted = static_cast<double>(stepper.live) * std::pow(decay, left_spins) * left_spins *
                                kPredictionSlack;
-            if (levels_ok && tolerance > 0 && attempts < kMaxAttempts && predicted <= tolerance) {
+            const bool may_complete = levels_ok && tolerance > 0 && attempts < kMaxAttempts && predicted <= tolerance;
+            // Past hope of a completion: the rest spin by spin to the
+            // budget, one level at a time where the chain allows.
+            const bool hopeless = !(levels_ok && tolerance > 0 && attempts < kMaxAttempts &&
+                                    predicted <= tolerance * kHopeless);
+            if (hopeless && by_levels && stepper.t >= kFirstJudged) {
+                phase = Clock::now();
+                const std::int64_t from = stepper.t;
+                const bool stepped = stepper.run_by_levels(rules.table_spins);
+                d.stepping_seconds += since(phase);
+                if (stepped) {
+                    d.stepped_by_levels_from = from;
+                    break;
+                }
+            }
+            if (!stepper.p95_known()) {
+                continue;
+            }
+            if (may_complete) {
                 ++attempts;
                 phase = Clock::now();
                 // The completion and the budget's bound run at once.
@@ -252,11 +279,12 @@ Distribution solve(const Rules &rules, std::int64_t state_cap, double tolerance,
 
 Distribution exact_live(const Rules &rules, std::int64_t state_cap, double tolerance, unsigned threads,
                         std::int64_t work_cap) {
-    return solve<double>(rules, state_cap, tolerance, threads, work_cap);
+    return solve<double>(rules, state_cap, tolerance, threads, work_cap, true);
 }
 
-Distribution exact_live_wide(const Rules &rules, std::int64_t state_cap, double tolerance, unsigned threads) {
-    return solve<long double>(rules, state_cap, tolerance, threads, 0);
+Distribution exact_live_wide(const Rules &rules, std::int64_t state_cap, double tolerance, unsigned threads,
+                             bool by_levels) {
+    return solve<long double>(rules, state_cap, tolerance, threads, 0, by_levels);
 }
 
 }  // namespace velmora::odds

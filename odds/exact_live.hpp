@@ -54,6 +54,7 @@ struct Distribution {
     std::int64_t state_spins = 0;  // (state, spin) pairs with mass: the propagation's work
     std::int64_t spins_propagated = 0;
     std::int64_t completed_from = -1;  // the spin from which the levels finished the rest, or -1
+    std::int64_t stepped_by_levels_from = -1;  // the spin from which it stepped one level at a time, or -1
     double build_seconds = 0, stepping_seconds = 0, completion_seconds = 0;
     bool capped = false;       // more states than the cap: nothing else is filled in
     bool work_capped = false;  // more state-spins than the work cap: nothing else is filled in
@@ -70,6 +71,9 @@ Distribution exact_live(const Rules &rules, std::int64_t state_cap, double toler
 
 // The same with every probability in long double (the amounts stay doubles):
 // where long double is wider, it shows how far the doubles' rounding went.
-Distribution exact_live_wide(const Rules &rules, std::int64_t state_cap, double tolerance, unsigned threads = 0);
+// `by_levels` false keeps to the spin-by-spin loop over all states where the
+// table's budget matters, which checks the level-by-level one.
+Distribution exact_live_wide(const Rules &rules, std::int64_t state_cap, double tolerance, unsigned threads = 0,
+                             bool by_levels = true);
 
 }  // namespace velmora::odds

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <vector>
@@ -47,6 +48,9 @@ constexpr double kGatherRoundings = 40;
 // of 8 made the bound 2.5 times smaller and the spin loop 1.5 times slower.)
 constexpr std::uint32_t kPlainRun = 32;
 
+// The most threads one level's loop uses by default.
+constexpr unsigned kLevelThreads = 8;
+
 template <class P>
 P gather_many(const P *cur, const std::uint32_t *edges, std::uint32_t first, std::uint32_t end) {
     const P weight[2] = {kWin<P>, kLoss<P>};
@@ -59,6 +63,29 @@ P gather_many(const P *cur, const std::uint32_t *edges, std::uint32_t first, std
         }
         sum.add(part);
     }
+    return sum.value();
+}
+
+// The same sum for a state whose first two edges are kept apart from the
+// rest (`two`, then edges [first, end)).
+template <class P>
+P gather_many_after(const P *cur, const std::uint32_t *two, const std::uint32_t *edges, std::uint32_t first,
+                    std::uint32_t end) {
+    const P weight[2] = {kWin<P>, kLoss<P>};
+    BasicSum<P> sum;
+    P part = cur[two[0] >> 1] * weight[two[0] & 1];
+    part += cur[two[1] >> 1] * weight[two[1] & 1];
+    std::uint32_t run = 2;
+    for (std::uint32_t e = first; e < end; ++e) {
+        if (run == kPlainRun) {
+            sum.add(part);
+            part = 0;
+            run = 0;
+        }
+        part += cur[edges[e] >> 1] * weight[edges[e] & 1];
+        ++run;
+    }
+    sum.add(part);
     return sum.value();
 }
 
@@ -75,6 +102,31 @@ inline P gather(const P *cur, const std::uint32_t *edges, std::uint32_t first, s
     return m;
 }
 
+// Far below any figure's precision, and slow to compute with once
+// subnormal: a mass below kNegligible is dropped, and counted in `dropped`.
+// Done with arithmetic (times 1 or 0, both exact), not a conditional, which
+// the compiler may turn into a jump: most states of an early spin hold 0 next
+// to others that do not, and a jump there is mispredicted.
+template <class P>
+inline P kept_mass(P m, P &dropped) {
+    const P keep = static_cast<P>(m >= P(kNegligible));
+    const P kept = m * keep;
+    dropped += m - kept;
+    return kept;
+}
+
+// For doubles the compiler turns even that into a jump: a mask on the bits.
+template <>
+inline double kept_mass<double>(double m, double &dropped) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &m, sizeof bits);
+    bits &= std::uint64_t{0} - static_cast<std::uint64_t>(m >= kNegligible);
+    double kept;
+    std::memcpy(&kept, &bits, sizeof kept);
+    dropped += m - kept;
+    return kept;
+}
+
 template <class P>
 class Stepper {
 public:
@@ -84,6 +136,14 @@ public:
     // or both the median and the 95th percentile of the spins are known and
     // `until_percentiles` is set.
     void run(std::int64_t target, bool until_percentiles);
+
+    // Steps to `target` one peak level at a time (live_level_stepper.hpp):
+    // the same figures as run(target, false) within the bound, faster where
+    // the states do not fit in cache. False (and nothing done) where it
+    // cannot be used: an edge to a lower level, a work cap it could pass,
+    // too much to keep of what lower levels pass up. Once it has run, run()
+    // cannot be used again.
+    bool run_by_levels(std::int64_t target);
 
     // The table has closed: every run still going stops before its next bet.
     void close_table();
@@ -146,6 +206,8 @@ private:
     std::vector<std::uint32_t> piece_start_, terminal_piece_, block_piece_, block_pieces_;
     std::vector<P> piece_mass_;
     unsigned workers_ = 1;
+    unsigned requested_threads_ = 1;  // the most a level's loop uses
+    bool levels_stepped_ = false, levels_refused_ = false;
     BasicSum<P> cumulative_;
 };
 
@@ -245,6 +307,9 @@ Stepper<P>::Stepper(const Chain &c, unsigned threads) : c_(c), cur_(c.n + 1, P(0
     // Threads meet twice a spin: each needs some sixteen thousand states
     // of its own to be worth it.
     workers_ = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(workers, n / 16384 + 1)));
+    // A level stepped across the spins is in cache, not bound by memory:
+    // more threads help it.
+    requested_threads_ = threads == 0 ? (std::min)(kLevelThreads, default_threads()) : threads;
     cur_[static_cast<std::size_t>(c.start)] = P(1);
 }
 
@@ -274,9 +339,7 @@ void Stepper<P>::step_block(std::size_t b) {
         // subnormal: dropped, and counted in the error bound. (Without a
         // branch: most states of an early spin hold 0, next to others that
         // do not.)
-        const bool negligible = m < P(kNegligible);
-        s.dropped += negligible ? m : P(0);
-        m = negligible ? P(0) : m;
+        m = kept_mass(m, s.dropped);
         next[j] = m;
         s.live += m;
         s.active += m != P(0);
@@ -328,7 +391,7 @@ void Stepper<P>::merge_terminals(P &stopped) {
 
 template <class P>
 void Stepper<P>::run(std::int64_t target, bool until_percentiles) {
-    bool go_on = t < target && live > P(0) && !(until_percentiles && p95_known()) && state_spins < work_cap;
+    bool go_on = !levels_stepped_ && t < target && live > P(0) && !(until_percentiles && p95_known()) && state_spins < work_cap;
     if (!go_on) {
         return;
     }
@@ -413,3 +476,5 @@ void Stepper<P>::record_stops(std::int64_t spins, P mass) {
 }
 
 }  // namespace velmora::odds
+
+#include "live_level_stepper.hpp"

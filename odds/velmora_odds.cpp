@@ -100,6 +100,8 @@ py::dict distribution_dict(const Distribution &d) {
     out["phase_seconds"] = py::dict(py::arg("build") = d.build_seconds, py::arg("spin_by_spin") = d.stepping_seconds,
                                     py::arg("levels") = d.completion_seconds);
     out["completed_from"] = d.completed_from < 0 ? py::object(py::none()) : int_obj(d.completed_from);
+    out["stepped_by_levels_from"] =
+        d.stepped_by_levels_from < 0 ? py::object(py::none()) : int_obj(d.stepped_by_levels_from);
     return out;
 }
 
@@ -295,15 +297,17 @@ PYBIND11_MODULE(velmora_odds, m) {
 
     m.def(
         "_exact_wide",
-        [](VELMORA_SETTINGS_PARAMETERS, py::object state_cap, py::object tolerance, py::object threads) {
+        [](VELMORA_SETTINGS_PARAMETERS, py::object state_cap, py::object tolerance, py::object threads,
+           py::object by_levels) {
             RunSettings s = settings_from(VELMORA_SETTINGS_ARGUMENTS);
             long long cap = whole_number(state_cap, "state_cap", 1, 100000000);
             double tolerance_x = exact_amount(tolerance, "tolerance");
             unsigned thread_n = thread_count(threads);
+            const bool levels = by_levels.cast<bool>();
             Distribution d;
             {
                 py::gil_scoped_release unlocked;
-                d = exact_live_wide(s.rules, cap, tolerance_x, thread_n);
+                d = exact_live_wide(s.rules, cap, tolerance_x, thread_n, levels);
             }
             if (d.capped) {
                 PyErr_Format(PyExc_ValueError, "more than %lld states", cap);
@@ -322,9 +326,11 @@ PYBIND11_MODULE(velmora_odds, m) {
             return out;
         },
         py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 2000000, py::arg("tolerance") = 0.0,
-        py::arg("threads") = 0,
-        "_exact_wide($module, *, " VELMORA_SETTINGS_SIGNATURE ", state_cap=2000000, tolerance=0.0, threads=0)\n--\n\n"
-        "exact() with its probabilities in long double, for checking the doubles' rounding: 'outcomes' and "
+        py::arg("threads") = 0, py::arg("by_levels") = true,
+        "_exact_wide($module, *, " VELMORA_SETTINGS_SIGNATURE
+        ", state_cap=2000000, tolerance=0.0, threads=0, by_levels=True)\n--\n\n"
+        "exact() with its probabilities in long double, for checking the doubles' rounding ('by_levels=False': "
+        "where the table's budget matters, spin by spin over all the states, not level by level): 'outcomes' and "
         "'stop_reasons' rounded to doubles, 'low' what that rounding left of each, 'digits' the type's "
         "mantissa bits (53 where long double is no wider).");
 

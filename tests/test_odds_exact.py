@@ -15,6 +15,10 @@ import Velmora
 WIN, LOSS = 18 / 37, 19 / 37
 OUTCOMES = ("Won", "Lost", "Tied", "Table Limit")
 REASONS = ("goal", "loss floor", "table maximum", "zero stake", "table closed")
+# Long-lived settings whose table closes on a share of the runs: followed to
+# the budget one peak level at a time (the second with a binding maximum).
+LEVEL_BY_LEVEL_CASES = [dict(batches=7, divisor=10.0, goal=5, max_loss=15, table_spins=400),
+                        dict(batches=9, divisor=10.0, goal=8, max_loss=12, table_spins=250, max_bet=8)]
 
 
 def brute_force_live(horizon, **settings):
@@ -145,11 +149,28 @@ class LiveDistribution(unittest.TestCase):
         self.assertAlmostEqual(d["expected_final_balance"], 95.8748, delta=5e-5)
         self.assertAlmostEqual(d["expected_spins"], 85.13, delta=5e-3)
 
+    def assert_within_the_bound(self, mine, wide):
+        # The truth is within the wide bound of the wide answer, so the double
+        # answer must be within its own bound less that.
+        self.assertLess(wide["error_bound"], mine["error_bound"] / 100)
+        for key in ("outcomes", "stop_reasons"):
+            for name, p in mine[key].items():
+                # The two halves of the wide figure, each subtracted exactly enough.
+                off = abs((wide[key][name] - p) + wide["low"][name])
+                self.assertLessEqual(off, mine["error_bound"] - wide["error_bound"], f"{key} {name}")
+        # each final balance's probability too (the wide one rounded to a double: half an ulp more);
+        # stepped to the budget, the wide answer also has the tiny mass the table closes on
+        mine_balances, wide_balances = dict(mine["final_balances"]), dict(wide["final_balances"])
+        self.assertLessEqual(set(mine_balances), set(wide_balances))
+        for b, q in wide_balances.items():
+            self.assertLessEqual(abs(mine_balances.get(b, 0.0) - q),
+                                 mine["error_bound"] - wide["error_bound"] + 2 ** -53, f"final balance {b!r}")
+        self.assertLess(mine["error_bound"], 1e-12)
+
     def test_the_bound_holds_against_wider_probabilities(self):
         # The same chain with every probability in long double (stepped to the
         # table's budget where tolerance is 0), against the doubles' answer as
-        # exact() gives it: the truth is within the wide bound of the wide
-        # answer, so the double answer must be within its own bound less that.
+        # exact() gives it.
         if velmora_odds._exact_wide(table_spins=0)["digits"] <= 53:
             self.skipTest("long double is no wider than double here")
         cases = [{}, dict(goal=5, max_loss=15, divisor=1.5), dict(batches=3, divisor=0.5, base_unit=2),
@@ -160,26 +181,31 @@ class LiveDistribution(unittest.TestCase):
             with self.subTest(settings=settings):
                 mine = velmora_odds.exact(**settings)
                 wide = velmora_odds._exact_wide(tolerance=0.0 if len(settings) < 2 else 1e-15, **settings)
-                self.assertLess(wide["error_bound"], mine["error_bound"] / 100)
-                for key in ("outcomes", "stop_reasons"):
-                    for name, p in mine[key].items():
-                        # The two halves of the wide figure, each subtracted exactly enough.
-                        off = abs((wide[key][name] - p) + wide["low"][name])
-                        self.assertLessEqual(off, mine["error_bound"] - wide["error_bound"], f"{key} {name}")
-                # each final balance's probability too (the wide one rounded to a double: half an ulp more);
-                # stepped to the budget, the wide answer also has the tiny mass the table closes on
-                mine_balances, wide_balances = dict(mine["final_balances"]), dict(wide["final_balances"])
-                self.assertLessEqual(set(mine_balances), set(wide_balances))
-                for b, q in wide_balances.items():
-                    self.assertLessEqual(abs(mine_balances.get(b, 0.0) - q),
-                                         mine["error_bound"] - wide["error_bound"] + 2 ** -53, f"final balance {b!r}")
-                self.assertLess(mine["error_bound"], 1e-12)
+                self.assert_within_the_bound(mine, wide)
+
+    def test_stepping_level_by_level_agrees_with_stepping_every_state(self):
+        # Where the table's budget matters, the mass is followed to it one peak
+        # level at a time; the same chain stepped over all its states together
+        # each spin, in long double, must agree within the bound.
+        if velmora_odds._exact_wide(table_spins=0)["digits"] <= 53:
+            self.skipTest("long double is no wider than double here")
+        for settings in LEVEL_BY_LEVEL_CASES:
+            with self.subTest(settings=settings):
+                mine = velmora_odds.exact(**settings)
+                self.assertIsNotNone(mine["stepped_by_levels_from"])
+                every = velmora_odds._exact_wide(tolerance=1e-15, by_levels=False, **settings)
+                self.assertIsNone(every["stepped_by_levels_from"])
+                self.assertEqual(every["spins_propagated"], settings["table_spins"])
+                self.assertGreater(mine["stop_reasons"]["table closed"], 1e-4)  # the budget does matter
+                self.assert_within_the_bound(mine, every)
+                self.assertEqual((mine["median_spins"], mine["p95_spins"]), (every["median_spins"], every["p95_spins"]))
+                self.assertAlmostEqual(mine["expected_spins"], every["expected_spins"], delta=1e-9)
 
     def test_every_thread_count_gives_the_same_bits(self):
         # The second setting has enough states for eight threads to share.
         cases = [{}, dict(goal=15, max_loss=60),
                  dict(balance=50.5, base_unit=0.5, chips=(0.5, 1), goal=7.25, max_loss=12.75),
-                 dict(max_bet=12, divisor=0.7, goal=20)]
+                 dict(max_bet=12, divisor=0.7, goal=20)] + LEVEL_BY_LEVEL_CASES[1:]
         timing = ("seconds", "phase_seconds")
         for settings in cases:
             with self.subTest(settings=settings):
