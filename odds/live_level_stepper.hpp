@@ -16,6 +16,10 @@
 // Included at the end of live_stepper.hpp: these are members of Stepper.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace velmora::odds {
 
 // A state's mass at a spin is within this many roundings of the exact sum of
@@ -25,8 +29,13 @@ namespace velmora::odds {
 // second-order terms below 1.
 constexpr double kLevelGatherRoundings = 44;
 
-// The masses passed up from lower levels are kept for every spin to come:
-// past this much memory the level-by-level loop is not used.
+// The masses stay far from subnormal if those below kNegligible are dropped
+// every this many spins: (18/37)^64 kNegligible is still about 1e-300.
+constexpr std::size_t kSweepEvery = 64;
+static_assert(kNegligible * 1e-21 > 1e-307, "a swept mass may turn subnormal before the next sweep");
+
+// What each level passes up to each state of a higher one is kept for every
+// spin: past this much memory the level-by-level loop is not used.
 constexpr double kLevelInflowBytes = 256.0 * 1024 * 1024;
 
 template <class P>
@@ -53,6 +62,7 @@ bool Stepper<P>::run_by_levels(std::int64_t target) {
     // sources, so they come first. An edge to a lower level would break the
     // order the levels are stepped in.
     std::vector<std::uint32_t> cross, cross_edges_end;
+    std::size_t pairs = 0;  // (state, lower level leading to it)
     for (std::size_t j = 0; j < n; ++j) {
         const std::size_t lo = c_.level_start[level_of[j]];
         std::uint32_t e = in_start_[j];
@@ -68,10 +78,12 @@ bool Stepper<P>::run_by_levels(std::int64_t target) {
         if (e > in_start_[j]) {
             cross.push_back(static_cast<std::uint32_t>(j));
             cross_edges_end.push_back(e);
+            for (std::uint32_t k = in_start_[j]; k < e; ++k) {
+                pairs += k == in_start_[j] || level_of[in_edge_[k] >> 1] != level_of[in_edge_[k - 1] >> 1];
+            }
         }
     }
-    if (static_cast<double>(cross.size()) * static_cast<double>(spins + 1) * sizeof(BasicSum<P>) >
-        kLevelInflowBytes) {
+    if (static_cast<double>(pairs) * static_cast<double>(spins + 1) * sizeof(P) > kLevelInflowBytes) {
         levels_refused_ = true;
         return false;
     }
@@ -79,7 +91,7 @@ bool Stepper<P>::run_by_levels(std::int64_t target) {
 
     // The lower levels' edges join the stops' edge list (a sink is a stop,
     // or a state some lower level leads to); each state keeps only its own
-    // level's, compacted in place (at least two, as in the global loop).
+    // level's, compacted in place.
     const std::size_t sinks = nt + cross.size();
     std::vector<std::uint32_t> sink_start(sinks + 1);
     for (std::size_t k = 0; k <= nt; ++k) {
@@ -100,37 +112,44 @@ bool Stepper<P>::run_by_levels(std::int64_t target) {
                 read = cross_edges_end[x++];
             }
             in_start_[j] = write;
-            std::uint32_t kept = 0;
             for (; read < read_end; ++read) {
                 if ((in_edge_[read] >> 1) < n) {
                     in_edge_[write++] = in_edge_[read];
-                    ++kept;
                 }
-            }
-            for (; kept < 2; ++kept) {
-                in_edge_[write++] = static_cast<std::uint32_t>(2 * n);
             }
         }
         in_start_[n] = write;
         in_edge_.resize(write);
     }
     std::vector<std::uint32_t>().swap(cross_edges_end);
-    // Each state's first two edges side by side, the rest of its edges
-    // (where it has more) in a list of its own.
-    struct LongState {
+    // The states by how many edges lead into them from their own level: one
+    // (or none: its edge is the slot past the states, which stays 0), two,
+    // or more. Each kind gathers in a loop of its own, with no branch on the
+    // count: for most states it is one.
+    struct Single {
+        std::uint32_t state, edge;
+    };
+    struct Pair {
+        std::uint32_t state, edge[2];
+    };
+    struct Many {
         std::uint32_t state, first, end;
     };
-    std::vector<std::uint32_t> two(2 * n);
-    std::vector<LongState> long_states;
+    std::vector<Single> singles;
+    std::vector<Pair> pairs_of;
+    std::vector<Many> manys;
     {
         std::uint32_t write = 0;
         for (std::size_t j = 0; j < n; ++j) {
             const std::uint32_t first = in_start_[j], end = in_start_[j + 1];
-            two[2 * j] = in_edge_[first];
-            two[2 * j + 1] = in_edge_[first + 1];
-            if (end - first > 2) {
-                long_states.push_back({static_cast<std::uint32_t>(j), write, write + (end - first - 2)});
-                for (std::uint32_t e = first + 2; e < end; ++e) {
+            const auto state = static_cast<std::uint32_t>(j);
+            if (end - first <= 1) {
+                singles.push_back({state, end > first ? in_edge_[first] : static_cast<std::uint32_t>(2 * n)});
+            } else if (end - first == 2) {
+                pairs_of.push_back({state, {in_edge_[first], in_edge_[first + 1]}});
+            } else {
+                manys.push_back({state, write, write + (end - first)});
+                for (std::uint32_t e = first; e < end; ++e) {
                     in_edge_[write++] = in_edge_[e];
                 }
             }
@@ -208,12 +227,18 @@ bool Stepper<P>::run_by_levels(std::int64_t target) {
     }
     // Each block's first state a lower level leads to, and its first state
     // that stops at the table's maximum.
-    std::vector<std::uint32_t> block_cross(blocks + 1), block_maximum(blocks + 1), block_long(blocks + 1);
+    std::vector<std::uint32_t> block_cross(blocks + 1), block_maximum(blocks + 1), block_single(blocks + 1),
+        block_pair(blocks + 1), block_many(blocks + 1);
+    auto first_of = [&](const auto &list, std::uint32_t j) {
+        using Item = typename std::decay_t<decltype(list)>::value_type;
+        return static_cast<std::uint32_t>(
+            std::lower_bound(list.begin(), list.end(), j, [](const Item &i, std::uint32_t k) { return i.state < k; }) -
+            list.begin());
+    };
     for (std::size_t b = 0; b <= blocks; ++b) {
-        block_long[b] = static_cast<std::uint32_t>(
-            std::lower_bound(long_states.begin(), long_states.end(), block_start[b],
-                             [](const LongState &l, std::uint32_t j) { return l.state < j; }) -
-            long_states.begin());
+        block_single[b] = first_of(singles, block_start[b]);
+        block_pair[b] = first_of(pairs_of, block_start[b]);
+        block_many[b] = first_of(manys, block_start[b]);
         block_cross[b] = static_cast<std::uint32_t>(
             std::lower_bound(cross.begin(), cross.end(), block_start[b]) - cross.begin());
         block_maximum[b] = static_cast<std::uint32_t>(
@@ -221,9 +246,50 @@ bool Stepper<P>::run_by_levels(std::int64_t target) {
             maximum_states_.begin());
     }
 
-    // inflow[x * (spins + 1) + s]: what lower levels pass to cross[x] at spin t + s.
-    std::vector<BasicSum<P>> inflow(cross.size() * (spins + 1));
-    std::vector<BasicSum<P>> spin_stops(spins + 1), spin_live(spins + 1);
+    // What each level passes up to each state a lower level leads to, by
+    // spin: one slot per group whose sink is such a state, and each such
+    // state's slots in level order, so that its inflow is the same sum
+    // whichever level finished first.
+    std::vector<std::uint32_t> group_slot(groups.size(), 0), cross_slots, cross_slot_start(cross.size() + 1, 0);
+    std::size_t slots = 0;
+    for (const Group &g : groups) {
+        if (g.sink >= nt) {
+            ++cross_slot_start[g.sink - nt + 1];
+        }
+    }
+    std::partial_sum(cross_slot_start.begin(), cross_slot_start.end(), cross_slot_start.begin());
+    cross_slots.resize(cross_slot_start[cross.size()]);
+    {
+        std::vector<std::uint32_t> fill(cross_slot_start.begin(), cross_slot_start.end() - 1);
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            if (groups[g].sink >= nt) {
+                group_slot[g] = static_cast<std::uint32_t>(slots);
+                cross_slots[fill[groups[g].sink - nt]++] = static_cast<std::uint32_t>(slots++);
+            }
+        }
+    }
+    // passed[slot * (spins + 1) + s]: what reaches that state at spin t + s.
+    std::vector<P> passed(slots * (spins + 1), P(0));
+    auto inflow = [&](std::size_t x, std::size_t s) {
+        const std::uint32_t first = cross_slot_start[x], end = cross_slot_start[x + 1];
+        if (end - first == 1) {
+            return passed[cross_slots[first] * (spins + 1) + s];
+        }
+        BasicSum<P> sum;
+        for (std::uint32_t k = first; k < end; ++k) {
+            sum.add(passed[cross_slots[k] * (spins + 1) + s]);
+        }
+        return sum.value();
+    };
+    // Each level's own totals, merged in level order once all are done.
+    struct LevelTotals {
+        std::vector<P> stops, live;  // by spin
+        P dropped = 0;
+        double rounding_units = 0;
+        std::int64_t state_spins = 0;
+    };
+    std::vector<LevelTotals> totals(levels);
+    std::vector<BasicSum<P>> group_mass(groups.size());  // what each stop's group gathered over the spins
     std::vector<P> piece_mass(pieces.size(), P(0));
     std::vector<BlockSums> sums(blocks);
     P *const buffer[2] = {cur_.data(), next_.data()};
@@ -236,37 +302,61 @@ bool Stepper<P>::run_by_levels(std::int64_t target) {
         P *next = buffer[(s + 1) & 1];
         BlockSums sum;
         const std::size_t lo = block_start[b], hi = block_start[b + 1];
-        // Every state's first two edges, with no branch and no loop: for
-        // most states they are all there is.
-        for (std::size_t j = lo; j < hi; ++j) {
-            const std::uint32_t e0 = two[2 * j], e1 = two[2 * j + 1];
-            P m = cur[e0 >> 1] * weight[e0 & 1];
-            m += cur[e1 >> 1] * weight[e1 & 1];
-            next[j] = m;
-        }
-        // The rest of the states with more, added on in the same order (the
-        // same sum), or with compensation where there are many.
-        for (std::size_t k = block_long[b]; k < block_long[b + 1]; ++k) {
-            const LongState &state = long_states[k];
-            if (state.end - state.first + 2 > kPlainRun) {
-                next[state.state] = gather_many_after(cur, two.data() + 2 * static_cast<std::size_t>(state.state),
-                                                      edges, state.first, state.end);
-            } else {
-                P m = next[state.state];
-                for (std::uint32_t e = state.first; e < state.end; ++e) {
-                    m += cur[edges[e] >> 1] * weight[edges[e] & 1];
-                }
-                next[state.state] = m;
+        // Two running sums of the masses in each loop: one chain of
+        // additions would wait on each addition's latency at every state.
+        P live[2] = {0, 0};
+        {
+            std::size_t k = block_single[b];
+            const std::size_t end = block_single[b + 1];
+            for (; k + 2 <= end; k += 2) {
+                const Single &one = singles[k], &other = singles[k + 1];
+                const P m = cur[one.edge >> 1] * weight[one.edge & 1];
+                const P m2 = cur[other.edge >> 1] * weight[other.edge & 1];
+                next[one.state] = m;
+                next[other.state] = m2;
+                live[0] += m;
+                live[1] += m2;
+            }
+            for (; k < end; ++k) {
+                const P m = cur[singles[k].edge >> 1] * weight[singles[k].edge & 1];
+                next[singles[k].state] = m;
+                live[0] += m;
             }
         }
-        for (std::size_t x = block_cross[b]; x < block_cross[b + 1]; ++x) {
-            next[cross[x]] += inflow[x * (spins + 1) + s + 1].value();
+        for (std::size_t k = block_pair[b]; k < block_pair[b + 1]; ++k) {
+            const Pair &two = pairs_of[k];
+            P m = cur[two.edge[0] >> 1] * weight[two.edge[0] & 1];
+            m += cur[two.edge[1] >> 1] * weight[two.edge[1] & 1];
+            next[two.state] = m;
+            live[k & 1] += m;
         }
-        for (std::size_t j = lo; j < hi; ++j) {
-            P m = kept_mass(next[j], sum.dropped);
-            next[j] = m;
-            sum.live += m;
-            sum.active += m != P(0);
+        // The same sums as the spin-by-spin loop's gather.
+        for (std::size_t k = block_many[b]; k < block_many[b + 1]; ++k) {
+            const Many &many = manys[k];
+            const P m = gather(cur, edges, many.first, many.end);
+            next[many.state] = m;
+            live[k & 1] += m;
+        }
+        for (std::size_t x = block_cross[b]; x < block_cross[b + 1]; ++x) {
+            const P m = next[cross[x]] + inflow(x, s + 1);
+            live[0] += m - next[cross[x]];
+            next[cross[x]] = m;
+        }
+        sum.live = live[0] + live[1];
+        sum.active = static_cast<std::int64_t>(hi - lo);
+        // Every so many spins, masses below kNegligible are dropped (and
+        // counted): in between, a mass at least that large falls by at most
+        // 18/37 a spin, so none turns subnormal (slow), and the other spins
+        // need no pass of their own for it.
+        if ((s + 1) % kSweepEvery == 0) {
+            P kept[2] = {0, 0}, gone[2] = {0, 0};
+            for (std::size_t j = lo; j < hi; ++j) {
+                const P m = kept_mass(next[j], gone[j & 1]);
+                next[j] = m;
+                kept[j & 1] += m;
+            }
+            sum.live = kept[0] + kept[1];
+            sum.dropped = gone[0] + gone[1];
         }
         sum.rounding_units = kLevelGatherRoundings * static_cast<double>(sum.live);
         for (std::size_t k = block_maximum[b]; k < block_maximum[b + 1]; ++k) {
@@ -282,14 +372,16 @@ bool Stepper<P>::run_by_levels(std::int64_t target) {
             piece_mass[k] = gather(cur, sink_edges, p.first, p.end);
         }
     };
+    // A level's sums of one spin, and what it passed on.
     auto merge = [&](std::size_t level, std::size_t s) {
-        P l = 0, now = 0, gone = 0, later = 0;
+        LevelTotals &own = totals[level];
+        P l = 0, now = 0, later = 0;
         for (std::size_t b = level_block[level]; b < level_block[level + 1]; ++b) {
             l += sums[b].live;
             now += sums[b].stopped;
-            gone += sums[b].dropped;
-            rounding_units += sums[b].rounding_units;
-            state_spins += sums[b].active;
+            own.dropped += sums[b].dropped;
+            own.rounding_units += sums[b].rounding_units;
+            own.state_spins += sums[b].active;
         }
         for (std::size_t g = level_group[level]; g < level_group[level + 1]; ++g) {
             const Group &group = groups[g];
@@ -301,83 +393,113 @@ bool Stepper<P>::run_by_levels(std::int64_t target) {
                 }
                 m = parts.value();
             }
-            if (m == P(0)) {
-                continue;
-            }
             if (group.sink < nt) {
-                terminal_mass[group.sink].add(m);
-                later += m;
+                if (m != P(0)) {
+                    group_mass[g].add(m);
+                    later += m;
+                }
             } else {
-                inflow[(group.sink - nt) * (spins + 1) + s + 1].add(m);
+                passed[group_slot[g] * (spins + 1) + s + 1] = m;
             }
         }
-        rounding_units += kGatherRoundings * static_cast<double>(later);
-        dropped += static_cast<double>(gone);
-        spin_stops[s].add(now);
-        spin_stops[s + 1].add(later);
-        spin_live[s + 1].add(l);
+        own.rounding_units += kGatherRoundings * static_cast<double>(later);
+        own.stops[s] += now;
+        own.stops[s + 1] += later;
+        own.live[s + 1] = l;
     };
 
-    const unsigned most = requested_threads_;
-    for (std::size_t level = 0; level < levels; ++level) {
-        const std::size_t lo = c_.level_start[level], hi = c_.level_start[level + 1];
-        // Nothing to step before the level's first mass: at the first spin,
-        // or the first that brings some up from below.
-        std::size_t first = spins + 1;
-        for (std::size_t j = lo; j < hi && first != 0; ++j) {
-            first = cur_[j] != P(0) ? 0 : first;
+    // Levels are handed to threads in order, each stepped across the spins by
+    // one thread, a spin only once the level below has done it (and so every
+    // level below): what comes up to it is then all there. Threads wait on
+    // the level below, never on one above, so they cannot wait in a circle.
+    std::vector<std::atomic<std::size_t>> done(levels);
+    for (auto &d : done) {
+        d.store(0, std::memory_order_relaxed);
+    }
+    std::atomic<std::size_t> next_level{0};
+    auto wait_below = [&](std::size_t level, std::size_t steps) {
+        if (level == 0) {
+            return;
         }
-        for (std::size_t x = block_cross[level_block[level]]; x < block_cross[level_block[level + 1]]; ++x) {
-            for (std::size_t s = 1; s < first; ++s) {
-                if (inflow[x * (spins + 1) + s].value() != P(0)) {
-                    first = s;
-                    break;
-                }
+        for (unsigned tries = 0; done[level - 1].load(std::memory_order_acquire) < steps; ++tries) {
+            if (tries < 256) {
+                continue;
+            }
+            if (tries < 4096) {
+                std::this_thread::yield();
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
         }
-        if (first > spins) {
-            // It never holds mass before the target: both buffers' share of it stays 0.
-            std::fill(cur_.begin() + static_cast<std::ptrdiff_t>(lo), cur_.begin() + static_cast<std::ptrdiff_t>(hi), P(0));
-            std::fill(next_.begin() + static_cast<std::ptrdiff_t>(lo), next_.begin() + static_cast<std::ptrdiff_t>(hi), P(0));
-            continue;
-        }
-        const std::size_t from = first == 0 ? 0 : first - 1;
-        if (from > 0) {
-            std::fill(buffer[from & 1] + lo, buffer[from & 1] + hi, P(0));
-        }
-        const std::size_t level_blocks = level_block[level + 1] - level_block[level];
-        const auto workers = static_cast<unsigned>(
-            (std::max<std::size_t>)(1, (std::min<std::size_t>)({most, (hi - lo) / 16384 + 1, level_blocks})));
-        Barrier barrier(workers);
-        auto work = [&](unsigned w) {
-            const std::size_t b_lo = level_block[level] + level_blocks * w / workers;
-            const std::size_t b_hi = level_block[level] + level_blocks * (w + 1) / workers;
-            for (std::size_t s = from; s < spins; ++s) {
-                for (std::size_t b = b_lo; b < b_hi; ++b) {
+    };
+    auto step_level = [&](std::size_t level) {
+        const std::size_t lo = c_.level_start[level], hi = c_.level_start[level + 1];
+        LevelTotals &own = totals[level];
+        own.stops.assign(spins + 1, P(0));
+        own.live.assign(spins + 1, P(0));
+        std::fill(buffer[1] + lo, buffer[1] + hi, P(0));
+        // While the level holds nothing (in both buffers) and nothing comes
+        // up to it, a spin changes nothing in it: skipped.
+        bool empty_now = std::all_of(buffer[0] + lo, buffer[0] + hi, [](P m) { return m == P(0); });
+        bool empty_before = true;
+        const std::size_t x_lo = block_cross[level_block[level]], x_hi = block_cross[level_block[level + 1]];
+        for (std::size_t s = 0; s < spins; ++s) {
+            wait_below(level, s + 1);
+            bool quiet = empty_now && empty_before;
+            for (std::size_t x = x_lo; x < x_hi && quiet; ++x) {
+                quiet = inflow(x, s + 1) == P(0);
+            }
+            if (!quiet) {
+                for (std::size_t b = level_block[level]; b < level_block[level + 1]; ++b) {
                     step(b, s);
                 }
-                barrier.wait();
-                if (w == 0) {
-                    merge(level, s);
-                }
-                barrier.wait();
+                merge(level, s);
+                empty_before = empty_now;
+                empty_now = own.live[s + 1] == P(0);
             }
-        };
-        run_parallel(workers, work);
+            done[level].store(s + 1, std::memory_order_release);
+        }
+    };
+    auto work = [&](unsigned) {
+        for (std::size_t level; (level = next_level.fetch_add(1)) < levels;) {
+            step_level(level);
+        }
+    };
+    run_parallel(static_cast<unsigned>((std::min<std::size_t>)(requested_threads_, levels)), work);
+
+    // Everything in level order, then by spin.
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (groups[g].sink < nt && group_mass[g].value() != P(0)) {
+            terminal_mass[groups[g].sink].add(group_mass[g].value());
+        }
     }
+    BasicSum<P> gone;
+    for (const LevelTotals &own : totals) {
+        gone.add(own.dropped);
+        rounding_units += own.rounding_units;
+        state_spins += own.state_spins;
+    }
+    dropped += static_cast<double>(gone.value());
     // The masses at the target are in the buffer its parity picks.
     if (spins & 1) {
         cur_.swap(next_);
     }
     std::fill(next_.begin(), next_.end(), P(0));
     const std::int64_t t0 = t;
+    P last_live = 0;
     for (std::size_t s = 0; s <= spins; ++s) {
-        record_stops(t0 + static_cast<std::int64_t>(s), spin_stops[s].value());
-        if (s > 0) {
-            live_history_.push_back(static_cast<double>(spin_live[s].value()));
+        BasicSum<P> stops, in_play;
+        for (const LevelTotals &own : totals) {
+            stops.add(own.stops[s]);
+            in_play.add(own.live[s]);
         }
+        record_stops(t0 + static_cast<std::int64_t>(s), stops.value());
+        if (s > 0) {
+            live_history_.push_back(static_cast<double>(in_play.value()));
+        }
+        last_live = in_play.value();
     }
-    live = spin_live[spins].value();
+    live = last_live;
     t = target;
     return true;
 }

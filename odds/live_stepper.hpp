@@ -66,29 +66,6 @@ P gather_many(const P *cur, const std::uint32_t *edges, std::uint32_t first, std
     return sum.value();
 }
 
-// The same sum for a state whose first two edges are kept apart from the
-// rest (`two`, then edges [first, end)).
-template <class P>
-P gather_many_after(const P *cur, const std::uint32_t *two, const std::uint32_t *edges, std::uint32_t first,
-                    std::uint32_t end) {
-    const P weight[2] = {kWin<P>, kLoss<P>};
-    BasicSum<P> sum;
-    P part = cur[two[0] >> 1] * weight[two[0] & 1];
-    part += cur[two[1] >> 1] * weight[two[1] & 1];
-    std::uint32_t run = 2;
-    for (std::uint32_t e = first; e < end; ++e) {
-        if (run == kPlainRun) {
-            sum.add(part);
-            part = 0;
-            run = 0;
-        }
-        part += cur[edges[e] >> 1] * weight[edges[e] & 1];
-        ++run;
-    }
-    sum.add(part);
-    return sum.value();
-}
-
 template <class P>
 inline P gather(const P *cur, const std::uint32_t *edges, std::uint32_t first, std::uint32_t end) {
     if (end - first > kPlainRun) {
