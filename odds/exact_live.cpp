@@ -97,6 +97,9 @@ Distribution solve(const Rules &rules, std::int64_t state_cap, double tolerance,
             stepper.work_cap = work_cap;
         }
         const bool levels_ok = edges_go_forward(c);
+        if (by_levels && stepper.use_levels()) {
+            d.stepped_by_levels_from = 0;
+        }
         // Spin by spin until the percentiles are known; then, while the table's
         // budget is still far, the rest level by level, if its bound is small
         // enough; else on spin by spin, up to the budget if need be, one
@@ -128,15 +131,11 @@ Distribution solve(const Rules &rules, std::int64_t state_cap, double tolerance,
             // budget, one level at a time where the chain allows.
             const bool hopeless = !(levels_ok && tolerance > 0 && attempts < kMaxAttempts &&
                                     predicted <= tolerance * kHopeless);
-            if (hopeless && by_levels && stepper.t >= kFirstJudged) {
+            if (hopeless && stepper.by_levels() && stepper.t >= kFirstJudged) {
                 phase = Clock::now();
-                const std::int64_t from = stepper.t;
-                const bool stepped = stepper.run_by_levels(rules.table_spins);
+                stepper.run(rules.table_spins, false);
                 d.stepping_seconds += since(phase);
-                if (stepped) {
-                    d.stepped_by_levels_from = from;
-                    break;
-                }
+                break;
             }
             if (!stepper.p95_known()) {
                 continue;

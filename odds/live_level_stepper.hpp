@@ -38,19 +38,49 @@ static_assert(kNegligible * 1e-21 > 1e-307, "a swept mass may turn subnormal bef
 // spin: past this much memory the level-by-level loop is not used.
 constexpr double kLevelInflowBytes = 256.0 * 1024 * 1024;
 
+// What the level-by-level loop keeps: each state's own level's edges by
+// their count, the stops' and lower levels' edges in pieces, and where each
+// block's share of them starts.
 template <class P>
-bool Stepper<P>::run_by_levels(std::int64_t target) {
+struct Stepper<P>::LevelPlan {
+    struct Single {
+        std::uint32_t state, edge;
+    };
+    struct Pair {
+        std::uint32_t state, edge[2];
+    };
+    struct Many {
+        std::uint32_t state, first, end;
+    };
+    struct Piece {
+        std::uint32_t level, sink, block, first, end;
+    };
+    // A group is one sink's pieces within one level.
+    struct Group {
+        std::uint32_t sink, first, end;
+    };
+    std::vector<std::uint32_t> cross;  // the states a lower level leads to, ascending
+    std::vector<Single> singles;
+    std::vector<Pair> pairs_of;
+    std::vector<Many> manys;
+    std::vector<std::uint32_t> block_start, level_block;
+    std::vector<Piece> pieces;
+    std::vector<Group> groups;
+    std::vector<std::uint32_t> level_group, block_piece, block_pieces, slot;
+    std::vector<std::uint32_t> block_cross, block_maximum, block_single, block_pair, block_many;
+    std::vector<std::uint32_t> group_slot, cross_slots, cross_slot_start;
+    std::size_t slots = 0;
+};
+
+template <class P>
+bool Stepper<P>::use_levels() {
+    if (plan_) {
+        return true;
+    }
+    if (levels_refused_) {
+        return false;
+    }
     const std::size_t n = c_.n, nt = terminal_mass.size();
-    if (target <= t || live == P(0) || levels_stepped_ || levels_refused_) {
-        return false;
-    }
-    const auto spins = static_cast<std::size_t>(target - t);
-    // The work is at most every state at every spin: a cap it could pass is
-    // left to the spin-by-spin loop, which stops at the cap.
-    if (static_cast<double>(state_spins) + static_cast<double>(n) * static_cast<double>(spins) >
-        static_cast<double>(work_cap)) {
-        return false;
-    }
     const std::size_t levels = c_.level_start.size() - 1;
     std::vector<std::uint32_t> level_of(n);
     for (std::size_t level = 0; level < levels; ++level) {
@@ -61,8 +91,11 @@ bool Stepper<P>::run_by_levels(std::int64_t target) {
     // Edges from a lower level: each state's edges are in the order of their
     // sources, so they come first. An edge to a lower level would break the
     // order the levels are stepped in.
-    std::vector<std::uint32_t> cross, cross_edges_end;
-    std::size_t pairs = 0;  // (state, lower level leading to it)
+    auto plan = std::make_unique<LevelPlan>();
+    using Piece = typename LevelPlan::Piece;
+    using Group = typename LevelPlan::Group;
+    auto &cross = plan->cross;
+    std::vector<std::uint32_t> cross_edges_end;
     for (std::size_t j = 0; j < n; ++j) {
         const std::size_t lo = c_.level_start[level_of[j]];
         std::uint32_t e = in_start_[j];
@@ -78,16 +111,8 @@ bool Stepper<P>::run_by_levels(std::int64_t target) {
         if (e > in_start_[j]) {
             cross.push_back(static_cast<std::uint32_t>(j));
             cross_edges_end.push_back(e);
-            for (std::uint32_t k = in_start_[j]; k < e; ++k) {
-                pairs += k == in_start_[j] || level_of[in_edge_[k] >> 1] != level_of[in_edge_[k - 1] >> 1];
-            }
         }
     }
-    if (static_cast<double>(pairs) * static_cast<double>(spins + 1) * sizeof(P) > kLevelInflowBytes) {
-        levels_refused_ = true;
-        return false;
-    }
-    levels_stepped_ = true;
 
     // The lower levels' edges join the stops' edge list (a sink is a stop,
     // or a state some lower level leads to); each state keeps only its own
@@ -126,18 +151,9 @@ bool Stepper<P>::run_by_levels(std::int64_t target) {
     // (or none: its edge is the slot past the states, which stays 0), two,
     // or more. Each kind gathers in a loop of its own, with no branch on the
     // count: for most states it is one.
-    struct Single {
-        std::uint32_t state, edge;
-    };
-    struct Pair {
-        std::uint32_t state, edge[2];
-    };
-    struct Many {
-        std::uint32_t state, first, end;
-    };
-    std::vector<Single> singles;
-    std::vector<Pair> pairs_of;
-    std::vector<Many> manys;
+    auto &singles = plan->singles;
+    auto &pairs_of = plan->pairs_of;
+    auto &manys = plan->manys;
     {
         std::uint32_t write = 0;
         for (std::size_t j = 0; j < n; ++j) {
@@ -161,7 +177,9 @@ bool Stepper<P>::run_by_levels(std::int64_t target) {
 
     // Blocks of kBlock states from each level's start; pieces of a sink's
     // edges by the block of their source, ordered by (level, sink, block).
-    std::vector<std::uint32_t> block_start, level_block(levels + 1);
+    auto &block_start = plan->block_start;
+    auto &level_block = plan->level_block;
+    level_block.assign(levels + 1, 0);
     for (std::size_t level = 0; level < levels; ++level) {
         level_block[level] = static_cast<std::uint32_t>(block_start.size());
         for (std::size_t j = c_.level_start[level]; j < c_.level_start[level + 1]; j += kBlock) {
@@ -175,10 +193,7 @@ bool Stepper<P>::run_by_levels(std::int64_t target) {
         const std::size_t level = level_of[source];
         return level_block[level] + (source - c_.level_start[level]) / kBlock;
     };
-    struct Piece {
-        std::uint32_t level, sink, block, first, end;
-    };
-    std::vector<Piece> pieces;
+    auto &pieces = plan->pieces;
     for (std::size_t s = 0; s < sinks; ++s) {
         for (std::uint32_t e = sink_start[s]; e < sink_start[s + 1]; ++e) {
             const std::size_t b = block_of(term_edge_[e] >> 1);
@@ -192,12 +207,9 @@ bool Stepper<P>::run_by_levels(std::int64_t target) {
     }
     std::vector<std::uint32_t>().swap(level_of);
     std::stable_sort(pieces.begin(), pieces.end(), [](const Piece &a, const Piece &b) { return a.level < b.level; });
-    // A group is one sink's pieces within one level.
-    struct Group {
-        std::uint32_t sink, first, end;
-    };
-    std::vector<Group> groups;
-    std::vector<std::uint32_t> level_group(levels + 1, 0);
+    auto &groups = plan->groups;
+    auto &level_group = plan->level_group;
+    level_group.assign(levels + 1, 0);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i == 0 || pieces[i].sink != pieces[i - 1].sink || pieces[i].level != pieces[i - 1].level) {
             groups.push_back({pieces[i].sink, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + 1)});
@@ -207,7 +219,10 @@ bool Stepper<P>::run_by_levels(std::int64_t target) {
         }
     }
     std::partial_sum(level_group.begin(), level_group.end(), level_group.begin());
-    std::vector<std::uint32_t> block_piece(blocks + 1, 0), block_pieces(pieces.size());
+    auto &block_piece = plan->block_piece;
+    auto &block_pieces = plan->block_pieces;
+    block_piece.assign(blocks + 1, 0);
+    block_pieces.resize(pieces.size());
     for (const Piece &p : pieces) {
         ++block_piece[p.block + 1];
     }
@@ -221,14 +236,18 @@ bool Stepper<P>::run_by_levels(std::int64_t target) {
     // Piece masses are kept in block order, so that no two threads write
     // one cache line but at their blocks' edges; a group finds its pieces'
     // masses through `slot`.
-    std::vector<std::uint32_t> slot(pieces.size());
+    auto &slot = plan->slot;
+    slot.resize(pieces.size());
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         slot[block_pieces[k]] = static_cast<std::uint32_t>(k);
     }
     // Each block's first state a lower level leads to, and its first state
     // that stops at the table's maximum.
-    std::vector<std::uint32_t> block_cross(blocks + 1), block_maximum(blocks + 1), block_single(blocks + 1),
-        block_pair(blocks + 1), block_many(blocks + 1);
+    auto &block_cross = plan->block_cross, &block_maximum = plan->block_maximum,
+         &block_single = plan->block_single, &block_pair = plan->block_pair, &block_many = plan->block_many;
+    for (auto *list : {&block_cross, &block_maximum, &block_single, &block_pair, &block_many}) {
+        list->resize(blocks + 1);
+    }
     auto first_of = [&](const auto &list, std::uint32_t j) {
         using Item = typename std::decay_t<decltype(list)>::value_type;
         return static_cast<std::uint32_t>(
@@ -250,8 +269,10 @@ bool Stepper<P>::run_by_levels(std::int64_t target) {
     // spin: one slot per group whose sink is such a state, and each such
     // state's slots in level order, so that its inflow is the same sum
     // whichever level finished first.
-    std::vector<std::uint32_t> group_slot(groups.size(), 0), cross_slots, cross_slot_start(cross.size() + 1, 0);
-    std::size_t slots = 0;
+    auto &group_slot = plan->group_slot, &cross_slots = plan->cross_slots, &cross_slot_start = plan->cross_slot_start;
+    group_slot.assign(groups.size(), 0);
+    cross_slot_start.assign(cross.size() + 1, 0);
+    std::size_t &slots = plan->slots;
     for (const Group &g : groups) {
         if (g.sink >= nt) {
             ++cross_slot_start[g.sink - nt + 1];
@@ -268,6 +289,46 @@ bool Stepper<P>::run_by_levels(std::int64_t target) {
             }
         }
     }
+    plan_ = std::move(plan);
+    return true;
+}
+
+template <class P>
+void Stepper<P>::step_levels(std::int64_t target) {
+    const std::size_t n = c_.n, nt = terminal_mass.size();
+    (void)n;
+    const std::size_t levels = c_.level_start.size() - 1;
+    const LevelPlan &plan = *plan_;
+    const auto &cross = plan.cross;
+    const auto &singles = plan.singles;
+    const auto &pairs_of = plan.pairs_of;
+    const auto &manys = plan.manys;
+    const auto &block_start = plan.block_start;
+    const auto &level_block = plan.level_block;
+    const auto &pieces = plan.pieces;
+    const auto &groups = plan.groups;
+    const auto &level_group = plan.level_group;
+    const auto &block_piece = plan.block_piece;
+    const auto &block_pieces = plan.block_pieces;
+    const auto &slot = plan.slot;
+    const auto &block_cross = plan.block_cross;
+    const auto &block_maximum = plan.block_maximum;
+    const auto &block_single = plan.block_single;
+    const auto &block_pair = plan.block_pair;
+    const auto &block_many = plan.block_many;
+    const auto &group_slot = plan.group_slot;
+    const auto &cross_slots = plan.cross_slots;
+    const auto &cross_slot_start = plan.cross_slot_start;
+    const std::size_t slots = plan.slots;
+    const std::size_t blocks = block_start.size() - 1;
+    using Single = typename LevelPlan::Single;
+    using Pair = typename LevelPlan::Pair;
+    using Many = typename LevelPlan::Many;
+    using Piece = typename LevelPlan::Piece;
+    using Group = typename LevelPlan::Group;
+    const auto spins = static_cast<std::size_t>(target - t);
+    const std::int64_t t0 = t;
+
     // passed[slot * (spins + 1) + s]: what reaches that state at spin t + s.
     std::vector<P> passed(slots * (spins + 1), P(0));
     auto inflow = [&](std::size_t x, std::size_t s) {
@@ -348,7 +409,7 @@ bool Stepper<P>::run_by_levels(std::int64_t target) {
         // counted): in between, a mass at least that large falls by at most
         // 18/37 a spin, so none turns subnormal (slow), and the other spins
         // need no pass of their own for it.
-        if ((s + 1) % kSweepEvery == 0) {
+        if ((static_cast<std::size_t>(t0) + s + 1) % kSweepEvery == 0) {
             P kept[2] = {0, 0}, gone[2] = {0, 0};
             for (std::size_t j = lo; j < hi; ++j) {
                 const P m = kept_mass(next[j], gone[j & 1]);
@@ -485,7 +546,6 @@ bool Stepper<P>::run_by_levels(std::int64_t target) {
         cur_.swap(next_);
     }
     std::fill(next_.begin(), next_.end(), P(0));
-    const std::int64_t t0 = t;
     P last_live = 0;
     for (std::size_t s = 0; s <= spins; ++s) {
         BasicSum<P> stops, in_play;
@@ -501,7 +561,22 @@ bool Stepper<P>::run_by_levels(std::int64_t target) {
     }
     live = last_live;
     t = target;
-    return true;
+}
+
+template <class P>
+void Stepper<P>::run_levels(std::int64_t target, bool until_percentiles) {
+    // In chunks where the caller waits for the percentiles or a work cap,
+    // and no longer than what lower levels pass up may take in memory.
+    const double per_spin = static_cast<double>(plan_->slots + 1) * sizeof(P);
+    const auto longest = static_cast<std::int64_t>((std::max)(1.0, kLevelInflowBytes / per_spin));
+    const bool capped = work_cap < (std::numeric_limits<std::int64_t>::max)();
+    while (t < target && live > P(0) && !(until_percentiles && p95_known()) && state_spins < work_cap) {
+        std::int64_t chunk = (std::min)(target - t, longest);
+        if (until_percentiles || capped) {
+            chunk = (std::min)(chunk, static_cast<std::int64_t>(kSweepEvery));
+        }
+        step_levels(t + chunk);
+    }
 }
 
 }  // namespace velmora::odds

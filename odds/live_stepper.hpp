@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -57,11 +58,19 @@ P gather_many(const P *cur, const std::uint32_t *edges, std::uint32_t first, std
     BasicSum<P> sum;
     for (std::uint32_t e = first; e < end;) {
         const std::uint32_t stop = (std::min)(end, e + kPlainRun);
-        P part = 0;
-        for (; e < stop; ++e) {
-            part += cur[edges[e] >> 1] * weight[edges[e] & 1];
+        // Four running sums within a run (any order of a plain sum of 32
+        // makes at most 31 roundings): one chain would wait on each
+        // addition's latency at every edge.
+        P part[4] = {0, 0, 0, 0};
+        for (; e + 4 <= stop; e += 4) {
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                part[k] += cur[edges[e + k] >> 1] * weight[edges[e + k] & 1];
+            }
         }
-        sum.add(part);
+        for (; e < stop; ++e) {
+            part[0] += cur[edges[e] >> 1] * weight[edges[e] & 1];
+        }
+        sum.add((part[0] + part[1]) + (part[2] + part[3]));
     }
     return sum.value();
 }
@@ -114,13 +123,13 @@ public:
     // `until_percentiles` is set.
     void run(std::int64_t target, bool until_percentiles);
 
-    // Steps to `target` one peak level at a time (live_level_stepper.hpp):
-    // the same figures as run(target, false) within the bound, faster where
-    // the states do not fit in cache. False (and nothing done) where it
-    // cannot be used: an edge to a lower level, a work cap it could pass,
-    // too much to keep of what lower levels pass up. Once it has run, run()
-    // cannot be used again.
-    bool run_by_levels(std::int64_t target);
+    // From now on run() steps one peak level at a time
+    // (live_level_stepper.hpp): the same figures within the bound, with each
+    // level's states in cache across the spins and the levels pipelined over
+    // the threads. False (and nothing changed) where the chain has an edge
+    // to a lower level.
+    bool use_levels();
+    bool by_levels() const { return plan_ != nullptr; }
 
     // The table has closed: every run still going stops before its next bet.
     void close_table();
@@ -183,8 +192,12 @@ private:
     std::vector<std::uint32_t> piece_start_, terminal_piece_, block_piece_, block_pieces_;
     std::vector<P> piece_mass_;
     unsigned workers_ = 1;
-    unsigned requested_threads_ = 1;  // the most a level's loop uses
-    bool levels_stepped_ = false, levels_refused_ = false;
+    unsigned requested_threads_ = 1;  // the most the levels' loop uses
+    struct LevelPlan;
+    std::unique_ptr<LevelPlan> plan_;
+    bool levels_refused_ = false;
+    void run_levels(std::int64_t target, bool until_percentiles);
+    void step_levels(std::int64_t target);
     BasicSum<P> cumulative_;
 };
 
@@ -368,7 +381,11 @@ void Stepper<P>::merge_terminals(P &stopped) {
 
 template <class P>
 void Stepper<P>::run(std::int64_t target, bool until_percentiles) {
-    bool go_on = !levels_stepped_ && t < target && live > P(0) && !(until_percentiles && p95_known()) && state_spins < work_cap;
+    if (plan_) {
+        run_levels(target, until_percentiles);
+        return;
+    }
+    bool go_on = t < target && live > P(0) && !(until_percentiles && p95_known()) && state_spins < work_cap;
     if (!go_on) {
         return;
     }
