@@ -1,5 +1,7 @@
 #include "level_order.hpp"
 
+#include "parallel.hpp"
+
 #include <algorithm>
 
 namespace velmora::odds {
@@ -179,23 +181,27 @@ private:
 
 }  // namespace
 
-LevelOrder level_order(const Chain &c) {
-    LevelOrder out;
-    out.order.reserve(c.n);
-    out.position.assign(c.n, -1);
-    out.pivot_of.assign(c.n, -1);
+namespace {
+
+// Levels [first, last) of the order: their positions are their own states'
+// (level k keeps [level_start[k], level_start[k + 1])), so workers on
+// different levels write apart. Their groups go to `groups`, numbered from 0;
+// false when the order does not apply.
+bool order_levels(const Chain &c, std::size_t first, std::size_t last, LevelOrder &out,
+                  std::vector<LevelOrder::Group> &groups) {
     Components comps;
     std::int32_t tag = 0;
     std::size_t base = 0;  // the level's first state: the searches number states from it
+    auto at = static_cast<std::int32_t>(c.level_start[first]);
     std::vector<std::int32_t> level_nodes, subs, inner;
     std::vector<std::size_t> sub_bounds;
     auto place = [&](std::int32_t s) {
-        out.position[static_cast<std::size_t>(s) + base] = static_cast<std::int32_t>(out.order.size());
-        out.order.push_back(s + static_cast<std::int32_t>(base));
+        out.position[static_cast<std::size_t>(s) + base] = at;
+        out.order[static_cast<std::size_t>(at++)] = s + static_cast<std::int32_t>(base);
     };
     // The lowest-numbered state first: the level's entry, or a batch's first state.
-    auto pivot_first = [](std::int32_t *first, std::int32_t *last) { std::iter_swap(first, std::min_element(first, last)); };
-    for (std::size_t level = 0; level + 1 < c.level_start.size(); ++level) {
+    auto pivot_first = [](std::int32_t *from, std::int32_t *to) { std::iter_swap(from, std::min_element(from, to)); };
+    for (std::size_t level = first; level < last; ++level) {
         const std::size_t lo = c.level_start[level], hi = c.level_start[level + 1];
         level_nodes.resize(hi - lo);
         base = lo;
@@ -206,7 +212,7 @@ LevelOrder level_order(const Chain &c) {
             if (c.maximum_stop[j] < 0) {
                 for (std::int32_t to : {c.win_to[j], c.loss_to[j]}) {
                     if (is_state(to) && static_cast<std::size_t>(to) < lo) {
-                        return out;
+                        return false;
                     }
                 }
             }
@@ -217,7 +223,7 @@ LevelOrder level_order(const Chain &c) {
         const std::int32_t level_tag = ++tag;
         comps.mark(level_nodes.data(), level_nodes.size(), level_tag);
         comps.run(level_nodes.data(), level_nodes.size(), level_tag, pivot, subs, sub_bounds);
-        const auto outer_begin = static_cast<std::int32_t>(out.order.size());
+        const std::int32_t outer_begin = at;
         place(pivot);
         for (std::size_t s = 0; s + 1 < sub_bounds.size(); ++s) {
             std::int32_t *sub = subs.data() + sub_bounds[s];
@@ -225,7 +231,7 @@ LevelOrder level_order(const Chain &c) {
             if (sub_size == 1) {
                 if (sub[0] != pivot) {
                     if (comps.self_loop(sub[0], level_tag, pivot)) {
-                        return out;  // a state that leads back to itself: no pivot cuts that
+                        return false;  // a state that leads back to itself: no pivot cuts that
                     }
                     place(sub[0]);
                 }
@@ -237,19 +243,63 @@ LevelOrder level_order(const Chain &c) {
             comps.mark(sub, sub_size, inner_tag);
             // With the inner pivot's edges cut the group must have no cycle left.
             if (!comps.acyclic_from(inner_pivot, sub_size, inner_tag, inner)) {
-                return out;
+                return false;
             }
-            const auto inner_begin = static_cast<std::int32_t>(out.order.size());
+            const std::int32_t inner_begin = at;
             for (std::int32_t s2 : inner) {
                 place(s2);
             }
-            out.pivot_of[static_cast<std::size_t>(inner_pivot) + lo] = static_cast<std::int32_t>(out.groups.size());
-            out.groups.push_back({inner_begin, static_cast<std::int32_t>(out.order.size()), true});
+            out.pivot_of[static_cast<std::size_t>(inner_pivot) + lo] = static_cast<std::int32_t>(groups.size());
+            groups.push_back({inner_begin, at, true});
         }
-        out.pivot_of[lo] = static_cast<std::int32_t>(out.groups.size());
-        out.groups.push_back({outer_begin, static_cast<std::int32_t>(out.order.size()), false});
+        out.pivot_of[lo] = static_cast<std::int32_t>(groups.size());
+        groups.push_back({outer_begin, at, false});
+        if (static_cast<std::size_t>(at) != hi) {
+            return false;
+        }
     }
-    out.ok = out.order.size() == c.n;
+    return true;
+}
+
+}  // namespace
+
+LevelOrder level_order(const Chain &c, unsigned threads) {
+    LevelOrder out;
+    out.order.assign(c.n, -1);
+    out.position.assign(c.n, -1);
+    out.pivot_of.assign(c.n, -1);
+    const std::size_t levels = c.level_start.size() - 1;
+    // Workers take runs of whole levels of about equal states.
+    const std::size_t most = (std::max)(levels, std::size_t{1});
+    const auto workers = static_cast<unsigned>((std::min)(static_cast<std::size_t>((std::max)(threads, 1u)), most));
+    std::vector<std::size_t> cut(workers + 1, levels);
+    cut[0] = 0;
+    for (unsigned w = 1; w < workers; ++w) {
+        const std::size_t target = c.n * w / workers;
+        std::size_t level = cut[w - 1];
+        while (level < levels && c.level_start[level] < target) {
+            ++level;
+        }
+        cut[w] = level;
+    }
+    std::vector<std::vector<LevelOrder::Group>> groups(workers);
+    std::vector<char> ok(workers, 0);
+    run_parallel(workers, [&](unsigned w) { ok[w] = order_levels(c, cut[w], cut[w + 1], out, groups[w]) ? 1 : 0; });
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end()) {
+        return out;
+    }
+    // The groups numbered across the workers, in level order.
+    std::size_t offset = 0;
+    for (unsigned w = 0; w < workers; ++w) {
+        for (std::size_t j = c.level_start[cut[w]]; j < c.level_start[cut[w + 1]]; ++j) {
+            if (out.pivot_of[j] >= 0) {
+                out.pivot_of[j] += static_cast<std::int32_t>(offset);
+            }
+        }
+        offset += groups[w].size();
+        out.groups.insert(out.groups.end(), groups[w].begin(), groups[w].end());
+    }
+    out.ok = true;
     return out;
 }
 

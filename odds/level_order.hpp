@@ -43,6 +43,7 @@ struct LevelOrder {
     }
 };
 
-LevelOrder level_order(const Chain &c);
+// `threads`: how many threads share the levels (the order is the same for any).
+LevelOrder level_order(const Chain &c, unsigned threads = 1);
 
 }  // namespace velmora::odds

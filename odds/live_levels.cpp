@@ -480,8 +480,8 @@ bool solve_backward(const Chain &c, const LevelOrder &o, double scale, Konst kon
 }  // namespace
 
 template <class P>
-Completion<P> complete(const Chain &c, const std::vector<P> &start_mass, double precision, double allowance) {
-    const LevelOrder order = level_order(c);
+Completion<P> complete(const Chain &c, const LevelOrder &order, const std::vector<P> &start_mass, double precision,
+                       double allowance) {
     if (order.ok) {
         Completion<P> out;
         out.terminal_mass.resize(c.terminals.size());
@@ -492,10 +492,9 @@ Completion<P> complete(const Chain &c, const std::vector<P> &start_mass, double 
     return complete_by_sweeps(c, start_mass, precision, allowance);
 }
 
-std::vector<double> certified_visits(const Chain &c, double z) {
+std::vector<double> certified_visits(const Chain &c, const LevelOrder &order, double z) {
     const double weight[2] = {kWin<double> * z, kLoss<double> * z};
     std::vector<double> h;
-    const LevelOrder order = level_order(c);
     const bool solved = order.ok && solve_backward(c, order, z, [](std::size_t) { return 1.0; }, h);
     if (!solved && !visits_by_sweeps(c, z, h)) {
         return {};
@@ -529,8 +528,8 @@ std::vector<double> certified_visits(const Chain &c, double z) {
 }
 
 template <class P>
-double budget_bound(const Chain &c, const std::vector<P> &mass, double z, std::int64_t left) {
-    std::vector<double> y = certified_visits(c, z);
+double budget_bound(const Chain &c, const LevelOrder &order, const std::vector<P> &mass, double z, std::int64_t left) {
+    std::vector<double> y = certified_visits(c, order, z);
     if (y.empty()) {
         return std::numeric_limits<double>::infinity();
     }
@@ -541,7 +540,7 @@ double budget_bound(const Chain &c, const std::vector<P> &mass, double z, std::i
     return dot * (1 + kSumRoom) / std::pow(z, static_cast<double>(left));
 }
 
-WonChances won_chances(const Chain &c, const Rules &rules) {
+WonChances won_chances(const Chain &c, const LevelOrder &order, const Rules &rules) {
     WonChances out;
     std::vector<double> won(c.terminals.size());
     for (std::size_t k = 0; k < won.size(); ++k) {
@@ -571,7 +570,6 @@ WonChances won_chances(const Chain &c, const Rules &rules) {
         }
         return k;
     };
-    const LevelOrder order = level_order(c);
     const bool solved = order.ok && solve_backward(c, order, 1.0, from_stops, v);
     if (!solved) {
         v.assign(c.n, 0.0);
@@ -599,9 +597,11 @@ WonChances won_chances(const Chain &c, const Rules &rules) {
     return out;
 }
 
-template Completion<double> complete(const Chain &, const std::vector<double> &, double, double);
-template Completion<long double> complete(const Chain &, const std::vector<long double> &, double, double);
-template double budget_bound(const Chain &, const std::vector<double> &, double, std::int64_t);
-template double budget_bound(const Chain &, const std::vector<long double> &, double, std::int64_t);
+template Completion<double> complete(const Chain &, const LevelOrder &, const std::vector<double> &, double, double);
+template Completion<long double> complete(const Chain &, const LevelOrder &, const std::vector<long double> &, double,
+                                          double);
+template double budget_bound(const Chain &, const LevelOrder &, const std::vector<double> &, double, std::int64_t);
+template double budget_bound(const Chain &, const LevelOrder &, const std::vector<long double> &, double,
+                             std::int64_t);
 
 }  // namespace velmora::odds
