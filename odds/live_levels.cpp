@@ -227,44 +227,41 @@ constexpr double residual_roundings(std::uint32_t terms) {
     return terms <= kPlainTerms ? terms + 6.0 : kPlainTerms + 12.0;
 }
 
-// The sum over the edges [first, end) of weight times value(source),
-// compensated past kPlainTerms terms; `take(source)` tells which edges count.
+// Adds weight times value(source) over the edges [first, end) to `acc`;
+// `take(source)` tells which edges count.
+template <class P, int K, class Value, class Take>
+void add_edges(const std::uint32_t *edge, std::uint32_t first, std::uint32_t end, Value &value, Take &take,
+               P (&acc)[K]) {
+    const P weight[2] = {kWin<P>, kLoss<P>};
+    for (std::uint32_t e = first; e < end; ++e) {
+        const std::size_t u = edge[e] >> 1;
+        if (take(u)) {
+            const P w = weight[edge[e] & 1];
+            P v[K];
+            value(u, v);
+            for (int k = 0; k < K; ++k) {
+                acc[k] += v[k] * w;
+            }
+        }
+    }
+}
+
+// The same added to `out`, in plain sums of kPlainTerms added with
+// compensation where there are more.
 template <class P, int K, class Value, class Take>
 void gather_columns(const std::uint32_t *edge, std::uint32_t first, std::uint32_t end, Value value, Take take,
                     P (&out)[K]) {
-    const P weight[2] = {kWin<P>, kLoss<P>};
     if (end - first <= kPlainTerms) {
-        for (std::uint32_t e = first; e < end; ++e) {
-            const std::size_t u = edge[e] >> 1;
-            if (take(u)) {
-                const P w = weight[edge[e] & 1];
-                P v[K];
-                value(u, v);
-                for (int k = 0; k < K; ++k) {
-                    out[k] += v[k] * w;
-                }
-            }
-        }
+        add_edges(edge, first, end, value, take, out);
         return;
     }
     BasicSum<P> sum[K];
     for (int k = 0; k < K; ++k) {
         sum[k].add(out[k]);
     }
-    for (std::uint32_t e = first; e < end;) {
-        const std::uint32_t stop = (std::min)(end, e + kPlainTerms);
+    for (std::uint32_t e = first; e < end; e += kPlainTerms) {
         P part[K] = {};
-        for (; e < stop; ++e) {
-            const std::size_t u = edge[e] >> 1;
-            if (take(u)) {
-                const P w = weight[edge[e] & 1];
-                P v[K];
-                value(u, v);
-                for (int k = 0; k < K; ++k) {
-                    part[k] += v[k] * w;
-                }
-            }
-        }
+        add_edges(edge, e, (std::min)(end, e + kPlainTerms), value, take, part);
         for (int k = 0; k < K; ++k) {
             sum[k].add(part[k]);
         }
