@@ -20,11 +20,11 @@ namespace {
 // the driver chooses them (z^(budget) near e^70, then e^35), then 1, which
 // always holds for a chain where every run stops but bounds nothing about
 // the budget.
-std::vector<double> visits_bound(const Chain &c, std::int64_t budget, double &z) {
+std::vector<double> visits_bound(const Chain &c, const LevelOrder &order, std::int64_t budget, double &z) {
     const double spins = static_cast<double>((std::max)(budget, std::int64_t{1}));
     for (double exponent : {70.0, 35.0, 0.0}) {
         z = (std::min)(1.5, std::exp(exponent / spins));
-        std::vector<double> y = certified_visits(c, z);
+        std::vector<double> y = certified_visits(c, order, z);
         if (!y.empty()) {
             return y;
         }
@@ -101,9 +101,10 @@ Along p_won_along(const Rules &rules, const std::vector<long long> &results, std
         return out;
     }
     out.states = static_cast<std::int64_t>(c.n + c.stop_states);
-    const WonChances won = won_chances(c, rules);
+    const LevelOrder order = level_order(c);
+    const WonChances won = won_chances(c, order, rules);
     double z = 1;
-    const std::vector<double> y = visits_bound(c, rules.table_spins, z);
+    const std::vector<double> y = visits_bound(c, order, rules.table_spins, z);
     std::unordered_map<RunPoint, std::int32_t, PointHash> index;
     index.reserve(c.n);
     for (std::size_t j = 0; j < c.n; ++j) {

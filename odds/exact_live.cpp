@@ -106,6 +106,7 @@ Distribution solve(const Rules &rules, std::int64_t state_cap, double tolerance,
         // level at a time once the budget is sure to matter.
         std::int64_t chunk = kFirstChunk;
         int attempts = 0;
+        LevelOrder order;  // found for the first attempt, kept for the next
         bool finished = false;
         while (!finished) {
             if (!stepper.p95_known()) {
@@ -143,21 +144,24 @@ Distribution solve(const Rules &rules, std::int64_t state_cap, double tolerance,
             if (may_complete) {
                 ++attempts;
                 phase = Clock::now();
+                if (order.order.empty()) {
+                    order = level_order(c, threads == 1 ? 1 : 2);
+                }
                 // The completion and the budget's bound run at once.
                 Completion<P> rest;
                 double bound = 0;
                 const double inverse_decay = decay > 0 ? 1.0 / decay : kMaxWeight;
                 std::function<void(unsigned)> work = [&](unsigned w) {
                     if (w == 0) {
-                        rest = complete(c, stepper.mass(), kRestPrecision, tolerance * kRestShare);
+                        rest = complete(c, order, stepper.mass(), kRestPrecision, tolerance * kRestShare);
                     } else {
                         double z = (std::min)({kMaxWeight, std::exp(kWeightExponent / left_spins),
                                                std::pow(inverse_decay, kDecayPower)});
-                        bound = budget_bound(c, stepper.mass(), z, left);
+                        bound = budget_bound(c, order, stepper.mass(), z, left);
                         if (!std::isfinite(bound)) {
                             z = (std::min)({kMaxWeight, std::exp(kRetryExponent / left_spins),
                                             std::pow(inverse_decay, kRetryDecayPower)});
-                            bound = budget_bound(c, stepper.mass(), z, left);
+                            bound = budget_bound(c, order, stepper.mass(), z, left);
                         }
                     }
                 };

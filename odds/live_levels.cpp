@@ -1,5 +1,6 @@
 #include "live_levels.hpp"
 
+#include "level_order.hpp"
 #include "live_stepper.hpp"
 
 #include <algorithm>
@@ -30,10 +31,15 @@ constexpr double kHuge = 1e200;
 constexpr double kCheckRoom = 16 * kUnitRoundoff<double>;
 constexpr double kSumRoom = 1e-6;
 
-}  // namespace
+// A pivot is solved directly only while at least this share of what reaches
+// it does not come back (by default about a third does); closer to 1 the
+// division would magnify the rounding, and the sweeps take over.
+constexpr double kMinEscape = 1e-3;
 
+// The sweeps, where the level order does not apply.
 template <class P>
-Completion<P> complete(const Chain &c, const std::vector<P> &start_mass, double precision, double allowance) {
+Completion<P> complete_by_sweeps(const Chain &c, const std::vector<P> &start_mass, double precision,
+                                 double allowance) {
     Completion<P> out;
     out.terminal_mass.resize(c.terminals.size());
     // Inflow is a compensated sum per state: a state where many lead gets
@@ -139,27 +145,28 @@ Completion<P> complete(const Chain &c, const std::vector<P> &start_mass, double 
     return out;
 }
 
-std::vector<double> certified_visits(const Chain &c, double z) {
+// The sweeps for h, where the level order does not apply: latest level
+// first, each from its last state back (most edges point forward, to values
+// already known). Starting from 0, every sweep raises h towards the least
+// solution.
+bool visits_by_sweeps(const Chain &c, double z, std::vector<double> &h) {
     const double weight[2] = {kWin<double> * z, kLoss<double> * z};
-    std::vector<double> h(c.n, 0.0);
+    h.assign(c.n, 0.0);
     auto value = [&](std::int32_t to) { return is_state(to) ? h[static_cast<std::size_t>(to)] : 0.0; };
     auto rhs = [&](std::size_t j) {
         return c.maximum_stop[j] >= 0 ? 1.0 : 1.0 + (weight[0] * value(c.win_to[j]) + weight[1] * value(c.loss_to[j]));
     };
-    // Latest level first, each from its last state back: most edges point
-    // forward, to values already known. Starting from 0, every sweep raises
-    // h towards the least solution.
     for (std::size_t level = c.level_start.size() - 1; level-- > 0;) {
         const std::size_t lo = c.level_start[level], hi = c.level_start[level + 1];
         for (int sweeps = 0;; ++sweeps) {
             if (sweeps > kMaxSweeps) {
-                return {};
+                return false;
             }
             bool moved = false;
             for (std::size_t j = hi; j-- > lo;) {
                 double next = rhs(j);
                 if (!(next <= kHuge)) {
-                    return {};
+                    return false;
                 }
                 moved = moved || next - h[j] > kBoundPrecision * next;
                 h[j] = next;
@@ -169,6 +176,330 @@ std::vector<double> certified_visits(const Chain &c, double z) {
             }
         }
     }
+    return true;
+}
+
+// Each state's predecessors among the states that bet: source * 2, plus 1 for a loss.
+struct Predecessors {
+    std::vector<std::uint32_t> start, edge;
+};
+
+Predecessors predecessors(const Chain &c) {
+    Predecessors pr;
+    pr.start.assign(c.n + 1, 0);
+    for (std::size_t j = 0; j < c.n; ++j) {
+        if (c.maximum_stop[j] < 0) {
+            for (std::int32_t to : {c.win_to[j], c.loss_to[j]}) {
+                if (is_state(to)) {
+                    ++pr.start[static_cast<std::size_t>(to) + 1];
+                }
+            }
+        }
+    }
+    for (std::size_t j = 0; j < c.n; ++j) {
+        pr.start[j + 1] += pr.start[j];
+    }
+    pr.edge.resize(pr.start[c.n]);
+    std::vector<std::uint32_t> fill(pr.start.begin(), pr.start.end() - 1);
+    for (std::size_t j = 0; j < c.n; ++j) {
+        if (c.maximum_stop[j] < 0) {
+            const std::int32_t to[2] = {c.win_to[j], c.loss_to[j]};
+            for (std::uint32_t k = 0; k < 2; ++k) {
+                if (is_state(to[k])) {
+                    pr.edge[fill[static_cast<std::size_t>(to[k])]++] = static_cast<std::uint32_t>(2 * j) + k;
+                }
+            }
+        }
+    }
+    return pr;
+}
+
+// Up to this many terms are summed plainly; beyond, sums of this many are
+// added with compensation (a state where many lead: a level's entry).
+constexpr std::uint32_t kPlainTerms = 32;
+
+// Roundings in each residual, of the exact sum of its terms (the inflow, each
+// in-edge's product and the state's own value): two in each product (the
+// weight's and its own), one per addition in a plain sum, and for a
+// compensated one the plain sums of 32 plus three; the subtraction one more;
+// with room for second-order terms.
+constexpr double residual_roundings(std::uint32_t terms) {
+    return terms <= kPlainTerms ? terms + 6.0 : kPlainTerms + 12.0;
+}
+
+// Adds weight times value(source) over the edges [first, end) to `acc`;
+// `take(source)` tells which edges count.
+template <class P, int K, class Value, class Take>
+void add_edges(const std::uint32_t *edge, std::uint32_t first, std::uint32_t end, Value &value, Take &take,
+               P (&acc)[K]) {
+    const P weight[2] = {kWin<P>, kLoss<P>};
+    for (std::uint32_t e = first; e < end; ++e) {
+        const std::size_t u = edge[e] >> 1;
+        if (take(u)) {
+            const P w = weight[edge[e] & 1];
+            P v[K];
+            value(u, v);
+            for (int k = 0; k < K; ++k) {
+                acc[k] += v[k] * w;
+            }
+        }
+    }
+}
+
+// The same added to `out`, in plain sums of kPlainTerms added with
+// compensation where there are more.
+template <class P, int K, class Value, class Take>
+void gather_columns(const std::uint32_t *edge, std::uint32_t first, std::uint32_t end, Value value, Take take,
+                    P (&out)[K]) {
+    if (end - first <= kPlainTerms) {
+        add_edges(edge, first, end, value, take, out);
+        return;
+    }
+    BasicSum<P> sum[K];
+    for (int k = 0; k < K; ++k) {
+        sum[k].add(out[k]);
+    }
+    for (std::uint32_t e = first; e < end; e += kPlainTerms) {
+        P part[K] = {};
+        add_edges(edge, e, (std::min)(end, e + kPlainTerms), value, take, part);
+        for (int k = 0; k < K; ++k) {
+            sum[k].add(part[k]);
+        }
+    }
+    for (int k = 0; k < K; ++k) {
+        out[k] = sum[k].value();
+    }
+}
+
+template <class P>
+inline P flushed(P m) {
+    return m < P(kNegligible) ? P(0) : m;
+}
+
+// x = b + x Q solved directly in the level order: every state's visits as
+// x0 + x1 X1 + x2 X2, with X1 and X2 the visits of the pivots of the outer
+// and inner group it is in; at a group's end its pivot's visits follow from
+// what reached it from outside and what came back (one division), and its
+// members become numbers. False where a pivot's return is too close to 1.
+//
+// The solution is then judged by its residual b + x Q - x, state by state,
+// rounding of that check included: the exact chain carries each state's
+// residual on to the stops, so it moves any probability by at most its
+// size, whatever the rounding of the solve was.
+template <class P>
+bool complete_directly(const Chain &c, const LevelOrder &o, const std::vector<P> &b, Completion<P> &out) {
+    const Predecessors pr = predecessors(c);
+    const double u = kUnitRoundoff<P>;
+    std::vector<P> x(c.n, P(0)), x1, x2;  // x1, x2: the level's own, by state - its first
+    std::vector<P> ext0(o.groups.size(), P(0)), ext1(o.groups.size(), P(0));
+    std::size_t next_group = 0;
+    const P weight[2] = {kWin<P>, kLoss<P>};
+    BasicSum<P> total_visits;
+    P exited = 0;
+    double residual = 0;  // in units of u
+    for (std::size_t level = 0; level + 1 < c.level_start.size(); ++level) {
+        const std::size_t lo = c.level_start[level], hi = c.level_start[level + 1];
+        x1.assign(hi - lo, P(0));
+        x2.assign(hi - lo, P(0));
+        auto columns = [&](std::size_t s, P (&v)[3]) {
+            v[0] = x[s];
+            const bool here = s >= lo;  // the lower levels' are numbers already
+            v[1] = here ? x1[s - lo] : P(0);
+            v[2] = here ? x2[s - lo] : P(0);
+        };
+        // The edges from inside a group into its pivot are gathered at the group's end.
+        auto resolve = [&](const LevelOrder::Group &g, std::size_t gi) {
+            const auto p = static_cast<std::size_t>(o.order[static_cast<std::size_t>(g.begin)]);
+            P back[3] = {};
+            gather_columns<P, 3>(pr.edge.data(), pr.start[p], pr.start[p + 1], columns,
+                                 [&](std::size_t from) {
+                                     const std::int32_t at = o.position[from];
+                                     return at >= g.begin && at < g.end;
+                                 },
+                                 back);
+            const int own = g.inner ? 2 : 1;
+            const P escape = P(1) - back[own];
+            if (!(escape >= P(kMinEscape))) {
+                return false;
+            }
+            const P visits0 = (ext0[gi] + back[0]) / escape;
+            const P visits1 = g.inner ? (ext1[gi] + back[1]) / escape : P(0);
+            for (std::int32_t at = g.begin; at < g.end; ++at) {
+                const std::size_t m = static_cast<std::size_t>(o.order[static_cast<std::size_t>(at)]) - lo;
+                if (g.inner) {
+                    x[m + lo] += x2[m] * visits0;
+                    x1[m] += x2[m] * visits1;
+                    x2[m] = 0;
+                } else {
+                    x[m + lo] = flushed(x[m + lo] + x1[m] * visits0);
+                    x1[m] = 0;
+                }
+            }
+            return std::isfinite(static_cast<double>(visits0)) && std::isfinite(static_cast<double>(visits1));
+        };
+        for (std::size_t at = lo; at < hi; ++at) {
+            const auto s = static_cast<std::size_t>(o.order[at]);
+            P v[3] = {b[s], P(0), P(0)};
+            gather_columns<P, 3>(pr.edge.data(), pr.start[s], pr.start[s + 1], columns,
+                                 [&](std::size_t from) { return !o.cut(from, s); }, v);
+            const std::int32_t g = o.pivot_of[s];
+            if (g >= 0) {
+                const auto gi = static_cast<std::size_t>(g);
+                ext0[gi] = v[0];
+                ext1[gi] = v[1];
+                const bool inner = o.groups[gi].inner;
+                x[s] = 0;
+                x1[s - lo] = inner ? P(0) : P(1);
+                x2[s - lo] = inner ? P(1) : P(0);
+            } else {
+                // Tiny coefficients would turn subnormal and slow: dropped (the residual counts it).
+                x[s] = flushed(v[0]);
+                x1[s - lo] = flushed(v[1]);
+                x2[s - lo] = flushed(v[2]);
+            }
+            for (; next_group < o.groups.size() && static_cast<std::size_t>(o.groups[next_group].end) == at + 1;
+                 ++next_group) {
+                if (!resolve(o.groups[next_group], next_group)) {
+                    return false;
+                }
+            }
+        }
+        // What leaves, and how far each state's visits are from solving their equation.
+        for (std::size_t s = lo; s < hi; ++s) {
+            const P m = x[s];
+            P in[1] = {b[s]};
+            gather_columns<P, 1>(pr.edge.data(), pr.start[s], pr.start[s + 1],
+                                 [&](std::size_t from, P (&v)[1]) { v[0] = x[from]; },
+                                 [](std::size_t) { return true; }, in);
+            const double terms = residual_roundings(pr.start[s + 1] - pr.start[s] + 2);
+            residual += std::fabs(static_cast<double>(in[0] - m)) / u +
+                        terms * static_cast<double>(in[0] + (m < P(0) ? -m : m));
+            if (m == P(0)) {
+                continue;
+            }
+            if (c.maximum_stop[s] >= 0) {
+                out.terminal_mass[static_cast<std::size_t>(c.maximum_stop[s])].add(m);
+                exited += m;
+                continue;
+            }
+            total_visits.add(m);
+            const std::int32_t to[2] = {c.win_to[s], c.loss_to[s]};
+            for (int k = 0; k < 2; ++k) {
+                if (!is_state(to[k])) {
+                    const P share = m * weight[k];
+                    out.terminal_mass[terminal_of(to[k])].add(share);
+                    exited += share;
+                }
+            }
+        }
+    }
+    out.visits = total_visits.value();
+    // Nothing is left unsolved: the residual is the solve's rounding, and
+    // counted with it (in units of the unit roundoff). Each share that
+    // leaves is within two roundings of its exact product, and each stop's
+    // compensated sum within three of the exact sum of them (plus a
+    // second-order term in their number).
+    const double n = static_cast<double>(c.n);
+    out.rounding_units = (residual + (7 + 4 * 4 * n * n * u) * static_cast<double>(exited)) * (1 + kSumRoom);
+    return true;
+}
+
+// h = k + scale Q h solved directly in the level order, latest state first
+// (the transpose of the above: each state's value in terms of its groups'
+// pivots, which are resolved at their own turn, as each is its group's
+// first). `konst(j)` is state j's constant, what it gets from the stops
+// included. False where a return is too close to 1 or a value past kHuge.
+template <class Konst>
+bool solve_backward(const Chain &c, const LevelOrder &o, double scale, Konst konst, std::vector<double> &h) {
+    const double weight[2] = {kWin<double> * scale, kLoss<double> * scale};
+    h.assign(c.n, 0.0);
+    std::vector<double> h1, h2;
+    for (std::size_t level = c.level_start.size() - 1; level-- > 0;) {
+        const std::size_t lo = c.level_start[level], hi = c.level_start[level + 1];
+        h1.assign(hi - lo, 0.0);
+        h2.assign(hi - lo, 0.0);
+        for (std::size_t at = hi; at-- > lo;) {
+            const auto s = static_cast<std::size_t>(o.order[at]);
+            double v[3] = {konst(s), 0, 0};
+            if (c.maximum_stop[s] < 0) {
+                const std::int32_t to[2] = {c.win_to[s], c.loss_to[s]};
+                for (int k = 0; k < 2; ++k) {
+                    if (!is_state(to[k])) {
+                        continue;
+                    }
+                    const auto t = static_cast<std::size_t>(to[k]);
+                    if (o.cut(s, t)) {
+                        v[o.groups[static_cast<std::size_t>(o.pivot_of[t])].inner ? 2 : 1] += weight[k];
+                    } else {
+                        v[0] += weight[k] * h[t];
+                        if (t < hi) {
+                            v[1] += weight[k] * h1[t - lo];
+                            v[2] += weight[k] * h2[t - lo];
+                        }
+                    }
+                }
+            }
+            const std::int32_t g = o.pivot_of[s];
+            if (g < 0) {
+                h[s] = v[0];
+                h1[s - lo] = v[1];
+                h2[s - lo] = v[2];
+            } else {
+                const LevelOrder::Group &group = o.groups[static_cast<std::size_t>(g)];
+                const double escape = 1 - v[group.inner ? 2 : 1];
+                if (!(escape >= kMinEscape)) {
+                    return false;
+                }
+                const double value0 = v[0] / escape, value1 = group.inner ? v[1] / escape : 0.0;
+                h[s] = 0;
+                h1[s - lo] = group.inner ? 0.0 : 1.0;
+                h2[s - lo] = group.inner ? 1.0 : 0.0;
+                for (std::int32_t m_at = group.begin; m_at < group.end; ++m_at) {
+                    const std::size_t m = static_cast<std::size_t>(o.order[static_cast<std::size_t>(m_at)]);
+                    if (group.inner) {
+                        h[m] += h2[m - lo] * value0;
+                        h1[m - lo] += h2[m - lo] * value1;
+                        h2[m - lo] = 0;
+                    } else {
+                        h[m] += h1[m - lo] * value0;
+                        h1[m - lo] = 0;
+                    }
+                }
+            }
+            if (!(h[s] <= kHuge)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+template <class P>
+Completion<P> complete(const Chain &c, const LevelOrder &order, const std::vector<P> &start_mass, double precision,
+                       double allowance) {
+    if (order.ok) {
+        Completion<P> out;
+        out.terminal_mass.resize(c.terminals.size());
+        if (complete_directly(c, order, start_mass, out)) {
+            return out;
+        }
+    }
+    return complete_by_sweeps(c, start_mass, precision, allowance);
+}
+
+std::vector<double> certified_visits(const Chain &c, const LevelOrder &order, double z) {
+    const double weight[2] = {kWin<double> * z, kLoss<double> * z};
+    std::vector<double> h;
+    const bool solved = order.ok && solve_backward(c, order, z, [](std::size_t) { return 1.0; }, h);
+    if (!solved && !visits_by_sweeps(c, z, h)) {
+        return {};
+    }
+    auto value = [&](std::int32_t to) { return is_state(to) ? h[static_cast<std::size_t>(to)] : 0.0; };
+    auto rhs = [&](std::size_t j) {
+        return c.maximum_stop[j] >= 0 ? 1.0 : 1.0 + (weight[0] * value(c.win_to[j]) + weight[1] * value(c.loss_to[j]));
+    };
     // Raise h by a share that covers how far it is from solving the
     // equation, then check y >= 1 + z Q y everywhere; raise more if not.
     double gap = 0;
@@ -180,9 +511,10 @@ std::vector<double> certified_visits(const Chain &c, double z) {
         for (std::size_t j = 0; j < c.n; ++j) {
             h[j] = solved[j] * (1 + raise);
         }
+        // y >= 1 + z Q y bounds h only where y is not negative: checked too.
         bool holds = true;
         for (std::size_t j = 0; j < c.n && holds; ++j) {
-            holds = rhs(j) * (1 + kCheckRoom) <= h[j];
+            holds = rhs(j) * (1 + kCheckRoom) <= h[j] && h[j] >= 1;
         }
         if (holds) {
             return h;
@@ -193,8 +525,8 @@ std::vector<double> certified_visits(const Chain &c, double z) {
 }
 
 template <class P>
-double budget_bound(const Chain &c, const std::vector<P> &mass, double z, std::int64_t left) {
-    std::vector<double> y = certified_visits(c, z);
+double budget_bound(const Chain &c, const LevelOrder &order, const std::vector<P> &mass, double z, std::int64_t left) {
+    std::vector<double> y = certified_visits(c, order, z);
     if (y.empty()) {
         return std::numeric_limits<double>::infinity();
     }
@@ -205,7 +537,7 @@ double budget_bound(const Chain &c, const std::vector<P> &mass, double z, std::i
     return dot * (1 + kSumRoom) / std::pow(z, static_cast<double>(left));
 }
 
-WonChances won_chances(const Chain &c, const Rules &rules) {
+WonChances won_chances(const Chain &c, const LevelOrder &order, const Rules &rules) {
     WonChances out;
     std::vector<double> won(c.terminals.size());
     for (std::size_t k = 0; k < won.size(); ++k) {
@@ -219,8 +551,27 @@ WonChances won_chances(const Chain &c, const Rules &rules) {
         return c.maximum_stop[j] >= 0 ? won[static_cast<std::size_t>(c.maximum_stop[j])]
                                       : weight[0] * value(c.win_to[j]) + weight[1] * value(c.loss_to[j]);
     };
-    // As for the visits: latest level first, from 0 up to the least solution.
-    for (std::size_t level = c.level_start.size() - 1; level-- > 0;) {
+    // Directly in the level order where it applies; else as for the visits'
+    // sweeps: latest level first, from 0 up to the least solution. Either way
+    // the residual below is what the bound takes.
+    auto from_stops = [&](std::size_t j) {
+        if (c.maximum_stop[j] >= 0) {
+            return won[static_cast<std::size_t>(c.maximum_stop[j])];
+        }
+        double k = 0;
+        if (!is_state(c.win_to[j])) {
+            k += weight[0] * won[terminal_of(c.win_to[j])];
+        }
+        if (!is_state(c.loss_to[j])) {
+            k += weight[1] * won[terminal_of(c.loss_to[j])];
+        }
+        return k;
+    };
+    const bool solved = order.ok && solve_backward(c, order, 1.0, from_stops, v);
+    if (!solved) {
+        v.assign(c.n, 0.0);
+    }
+    for (std::size_t level = c.level_start.size() - 1; !solved && level-- > 0;) {
         const std::size_t lo = c.level_start[level], hi = c.level_start[level + 1];
         for (int sweeps = 0; sweeps <= kMaxSweeps; ++sweeps) {
             double moved = 0;
@@ -243,9 +594,11 @@ WonChances won_chances(const Chain &c, const Rules &rules) {
     return out;
 }
 
-template Completion<double> complete(const Chain &, const std::vector<double> &, double, double);
-template Completion<long double> complete(const Chain &, const std::vector<long double> &, double, double);
-template double budget_bound(const Chain &, const std::vector<double> &, double, std::int64_t);
-template double budget_bound(const Chain &, const std::vector<long double> &, double, std::int64_t);
+template Completion<double> complete(const Chain &, const LevelOrder &, const std::vector<double> &, double, double);
+template Completion<long double> complete(const Chain &, const LevelOrder &, const std::vector<long double> &, double,
+                                          double);
+template double budget_bound(const Chain &, const LevelOrder &, const std::vector<double> &, double, std::int64_t);
+template double budget_bound(const Chain &, const LevelOrder &, const std::vector<long double> &, double,
+                             std::int64_t);
 
 }  // namespace velmora::odds

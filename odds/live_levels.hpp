@@ -3,6 +3,7 @@
 // the table's closing could still change.
 #pragma once
 
+#include "level_order.hpp"
 #include "live_chain.hpp"
 
 #include <cstdint>
@@ -24,11 +25,15 @@ struct Completion {
     std::int64_t sweeps = 0, swept = 0;
 };
 
-// `precision`: each level is solved until what still waits in it is at most
-// this share of what flowed in, or at most its even share of `allowance` (a
-// total for all the levels; 0 for none); the rest is the residual.
+// Solved directly in `order` (level_order(c)) where it applies: then nothing
+// is left unsolved and the solution's residual is part of its rounding.
+// Else by sweeps, with `precision`: each level is solved until what still
+// waits in it is at most this share of what flowed in, or at most its even
+// share of `allowance` (a total for all the levels; 0 for none); the rest is
+// the residual.
 template <class P>
-Completion<P> complete(const Chain &c, const std::vector<P> &start_mass, double precision, double allowance);
+Completion<P> complete(const Chain &c, const LevelOrder &order, const std::vector<P> &start_mass, double precision,
+                       double allowance);
 
 // A bound, that holds whatever the rounding, on the mass still in play
 // `left` spins after `mass` (+infinity when none could be shown with this z).
@@ -38,13 +43,14 @@ Completion<P> complete(const Chain &c, const std::vector<P> &start_mass, double 
 // after `left` spins is at most (mass . h) / z^left. Any y >= 1 + z Q y
 // (checked state by state, with room for the check's own rounding) is at
 // least h, so (mass . y) / z^left is the bound; y is found by solving for h
-// level by level (latest first) and raising it slightly.
+// level by level (latest first: directly in `order` where it applies, else
+// by sweeps) and raising it slightly.
 template <class P>
-double budget_bound(const Chain &c, const std::vector<P> &mass, double z, std::int64_t left);
+double budget_bound(const Chain &c, const LevelOrder &order, const std::vector<P> &mass, double z, std::int64_t left);
 
 // That y, state by state, or nothing when none was found with this z. With
 // z >= 1 it is also at least the expected number of bets from each state.
-std::vector<double> certified_visits(const Chain &c, double z);
+std::vector<double> certified_visits(const Chain &c, const LevelOrder &order, double z);
 
 // P(Won) from every state if the table never closed, solved level by level
 // like the visits. `residual` bounds how far the solution is from solving
@@ -54,6 +60,6 @@ struct WonChances {
     std::vector<double> p;
     double residual = 0;
 };
-WonChances won_chances(const Chain &c, const Rules &rules);
+WonChances won_chances(const Chain &c, const LevelOrder &order, const Rules &rules);
 
 }  // namespace velmora::odds

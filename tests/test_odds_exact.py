@@ -176,7 +176,10 @@ class LiveDistribution(unittest.TestCase):
         cases = [{}, dict(goal=5, max_loss=15, divisor=1.5), dict(batches=3, divisor=0.5, base_unit=2),
                  dict(balance=50.5, base_unit=0.5, chips=(0.5, 1), goal=7.25, max_loss=12.75),
                  dict(max_bet=12, divisor=0.7), dict(goal=20, max_loss=20, batches=1, divisor=0.4),
-                 dict(table_spins=60, goal=25)]
+                 dict(table_spins=60, goal=25),
+                 # cent amounts, seven-bet batches and a binding maximum: many batch cycles per level
+                 dict(balance=7.77, base_unit=0.07, chips=(0.07, 0.7), goal=0.7, max_loss=1.4, max_bet=0.5,
+                      batches=7)]
         for settings in cases:
             with self.subTest(settings=settings):
                 mine = velmora_odds.exact(**settings)
