@@ -50,7 +50,7 @@ constexpr double kGatherRoundings = 40;
 constexpr std::uint32_t kPlainRun = 32;
 
 // The most threads one level's loop uses by default.
-constexpr unsigned kLevelThreads = 8;
+constexpr unsigned kLevelThreads = 16;
 
 template <class P>
 P gather_many(const P *cur, const std::uint32_t *edges, std::uint32_t first, std::uint32_t end) {
