@@ -264,6 +264,15 @@ bool Stepper<P>::use_levels() {
             std::lower_bound(maximum_states_.begin(), maximum_states_.end(), block_start[b]) -
             maximum_states_.begin());
     }
+    // Within a block, the states of one kind are gathered in the order of
+    // their sources: the reads of the spin before then run forward through
+    // memory, and the writes stay within the block.
+    for (std::size_t b = 0; b < blocks; ++b) {
+        std::sort(singles.begin() + block_single[b], singles.begin() + block_single[b + 1],
+                  [](const auto &x, const auto &y) { return x.edge < y.edge; });
+        std::sort(pairs_of.begin() + block_pair[b], pairs_of.begin() + block_pair[b + 1],
+                  [](const auto &x, const auto &y) { return x.edge[0] < y.edge[0]; });
+    }
 
     // What each level passes up to each state a lower level leads to, by
     // spin: one slot per group whose sink is such a state, and each such
@@ -384,19 +393,36 @@ void Stepper<P>::step_levels(std::int64_t target) {
                 live[0] += m;
             }
         }
-        for (std::size_t k = block_pair[b]; k < block_pair[b + 1]; ++k) {
-            const Pair &two = pairs_of[k];
-            P m = cur[two.edge[0] >> 1] * weight[two.edge[0] & 1];
-            m += cur[two.edge[1] >> 1] * weight[two.edge[1] & 1];
-            next[two.state] = m;
-            live[k & 1] += m;
+        {
+            auto pair_sum = [&](const Pair &two) {
+                P m = cur[two.edge[0] >> 1] * weight[two.edge[0] & 1];
+                m += cur[two.edge[1] >> 1] * weight[two.edge[1] & 1];
+                next[two.state] = m;
+                return m;
+            };
+            std::size_t k = block_pair[b];
+            const std::size_t end = block_pair[b + 1];
+            P a = 0, c = 0;
+            for (; k + 2 <= end; k += 2) {
+                a += pair_sum(pairs_of[k]);
+                c += pair_sum(pairs_of[k + 1]);
+            }
+            for (; k < end; ++k) {
+                a += pair_sum(pairs_of[k]);
+            }
+            live[0] += a;
+            live[1] += c;
         }
         // The same sums as the spin-by-spin loop's gather.
-        for (std::size_t k = block_many[b]; k < block_many[b + 1]; ++k) {
-            const Many &many = manys[k];
-            const P m = gather(cur, edges, many.first, many.end);
-            next[many.state] = m;
-            live[k & 1] += m;
+        {
+            P a = 0;
+            for (std::size_t k = block_many[b]; k < block_many[b + 1]; ++k) {
+                const Many &many = manys[k];
+                const P m = gather(cur, edges, many.first, many.end);
+                next[many.state] = m;
+                a += m;
+            }
+            live[0] += a;
         }
         for (std::size_t x = block_cross[b]; x < block_cross[b + 1]; ++x) {
             const P m = next[cross[x]] + inflow(x, s + 1);
