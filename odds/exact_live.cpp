@@ -23,13 +23,6 @@ namespace {
 // completion tried early, a long-lived one is not re-judged every few spins.
 constexpr std::int64_t kFirstChunk = 64;
 constexpr std::int64_t kChunkGrowth = 2;
-// Stepping to the budget one level at a time is chosen once the guess of the
-// mass still in play at the budget is this many times the tolerance, or
-// after the completions tried have failed; not before this spin, as the
-// mass in play fades faster as the runs that end early are done (a guess of
-// 1e-3 at spin 64 fell to 1e-10 by spin 128).
-constexpr double kHopeless = 1e9;
-constexpr std::int64_t kFirstJudged = 128;
 // A completion costs about as much as a few hundred spins; after three that
 // failed, spin by spin to the end is cheaper than trying again.
 constexpr int kMaxAttempts = 3;
@@ -100,24 +93,23 @@ Distribution solve(const Rules &rules, std::int64_t state_cap, double tolerance,
         if (by_levels && stepper.use_levels()) {
             d.stepped_by_levels_from = 0;
         }
-        // Spin by spin until the percentiles are known; then, while the table's
-        // budget is still far, the rest level by level, if its bound is small
-        // enough; else on spin by spin, up to the budget if need be, one
-        // level at a time once the budget is sure to matter.
+        // Spin by spin (one level at a time where the chain allows) until
+        // the percentiles are known; then, while the table's budget is still
+        // far, the rest level by level, if its bound is small enough; else on
+        // spin by spin, up to the budget if need be.
         std::int64_t chunk = kFirstChunk;
         int attempts = 0;
         LevelOrder order;  // found for the first attempt, kept for the next
         bool finished = false;
         while (!finished) {
-            if (!stepper.p95_known()) {
-                // Until the percentiles are known, with a look every chunk
-                // at whether the budget will matter.
-                phase = Clock::now();
-                stepper.run(std::min<std::int64_t>(rules.table_spins, stepper.t + kFirstChunk), true);
-                d.stepping_seconds += since(phase);
-            }
+            phase = Clock::now();
+            stepper.run(rules.table_spins, true);
+            d.stepping_seconds += since(phase);
             if (stepper.live == P(0) || stepper.t >= rules.table_spins || stepper.state_spins >= stepper.work_cap) {
                 break;
+            }
+            if (!stepper.p95_known()) {
+                continue;
             }
             // A completion is worth a try only if the mass in play fades fast
             // enough that the budget is unlikely to matter: judged by its
@@ -128,19 +120,6 @@ Distribution solve(const Rules &rules, std::int64_t state_cap, double tolerance,
             double predicted = static_cast<double>(stepper.live) * std::pow(decay, left_spins) * left_spins *
                                kPredictionSlack;
             const bool may_complete = levels_ok && tolerance > 0 && attempts < kMaxAttempts && predicted <= tolerance;
-            // Past hope of a completion: the rest spin by spin to the
-            // budget, one level at a time where the chain allows.
-            const bool hopeless = !(levels_ok && tolerance > 0 && attempts < kMaxAttempts &&
-                                    predicted <= tolerance * kHopeless);
-            if (hopeless && stepper.by_levels() && stepper.t >= kFirstJudged) {
-                phase = Clock::now();
-                stepper.run(rules.table_spins, false);
-                d.stepping_seconds += since(phase);
-                break;
-            }
-            if (!stepper.p95_known()) {
-                continue;
-            }
             if (may_complete) {
                 ++attempts;
                 phase = Clock::now();
