@@ -36,12 +36,19 @@ struct Chain {
     std::vector<Terminal> terminals;
     std::size_t stop_states = 0;           // distinct points where a run stops
     std::vector<std::size_t> level_start;  // level k holds states [level_start[k], level_start[k + 1])
+    bool packed = false;  // found with packed keys, not by whole points
 };
+
+// How the states are found: with packed keys where every point fits them
+// (falling back to whole points where one does not), or by whole points
+// only. Both give the same chain; the second is there to show it.
+enum class ChainBuild { Packed, WholePoints };
 
 // Builds the chain; false (with `reached` set) when it has more states than
 // `cap`. The states' points are kept only if `keep_points` (the solvers do
 // not need them).
-bool build_chain(const Rules &rules, std::int64_t cap, Chain &c, std::int64_t &reached, bool keep_points = false);
+bool build_chain(const Rules &rules, std::int64_t cap, Chain &c, std::int64_t &reached, bool keep_points = false,
+                 ChainBuild how = ChainBuild::Packed);
 
 // Whether no edge goes back to an earlier level: what solving level by level needs.
 bool edges_go_forward(const Chain &c);

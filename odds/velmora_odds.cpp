@@ -5,6 +5,7 @@
 #include "exact_along.hpp"
 #include "exact_live.hpp"
 #include "exact_offline.hpp"
+#include "live_chain.hpp"
 #include "interp.hpp"
 #include "monte_carlo.hpp"
 #include "replay.hpp"
@@ -333,6 +334,62 @@ PYBIND11_MODULE(velmora_odds, m) {
         "where the table's budget matters, spin by spin over all the states, not level by level): 'outcomes' and "
         "'stop_reasons' rounded to doubles, 'low' what that rounding left of each, 'digits' the type's "
         "mantissa bits (53 where long double is no wider).");
+
+    m.def(
+        "_chain",
+        [](VELMORA_SETTINGS_PARAMETERS, py::object state_cap, py::object whole_points) {
+            RunSettings s = settings_from(VELMORA_SETTINGS_ARGUMENTS);
+            long long cap = whole_number(state_cap, "state_cap", 1, 100000000);
+            const int whole = PyObject_IsTrue(whole_points.ptr());
+            if (whole < 0) {
+                throw py::error_already_set();
+            }
+            const ChainBuild how = whole == 1 ? ChainBuild::WholePoints : ChainBuild::Packed;
+            Chain c;
+            std::int64_t reached = 0;
+            bool built = false;
+            {
+                py::gil_scoped_release unlocked;
+                built = build_chain(s.rules, cap, c, reached, true, how);
+            }
+            py::dict out;
+            if (!built) {
+                out["reached"] = int_obj(reached);
+                return out;
+            }
+            auto ints = [](const auto &v) {
+                py::list l;
+                for (auto x : v) {
+                    l.append(int_obj(static_cast<long long>(x)));
+                }
+                return l;
+            };
+            py::list points, terminals;
+            for (const RunPoint &p : c.points) {
+                points.append(py::make_tuple(float_obj(p.balance), float_obj(p.last_peak),
+                                             float_obj(p.cumulative_net_loss), float_obj(p.current_batch_base),
+                                             int_obj(p.batch_wins), int_obj(p.batch_losses)));
+            }
+            for (const Terminal &t : c.terminals) {
+                terminals.append(py::make_tuple(py::str(reason_name(t.reason)), float_obj(t.balance)));
+            }
+            out["start"] = int_obj(c.start);
+            out["win_to"] = ints(c.win_to);
+            out["loss_to"] = ints(c.loss_to);
+            out["maximum_stop"] = ints(c.maximum_stop);
+            out["closed_terminal"] = ints(c.closed_terminal);
+            out["level_start"] = ints(c.level_start);
+            out["stop_states"] = int_obj(static_cast<long long>(c.stop_states));
+            out["points"] = points;
+            out["terminals"] = terminals;
+            out["packed"] = py::bool_(c.packed);
+            return out;
+        },
+        py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 5000000, py::arg("whole_points") = false,
+        "_chain($module, *, " VELMORA_SETTINGS_SIGNATURE ", state_cap=5000000, whole_points=False)\n--\n\n"
+        "The chain of states the exact solvers use (a dict of its arrays and points; {'reached': n} past the "
+        "state cap), found with packed keys or, with whole_points, by whole points only: for checking that "
+        "the two agree ('packed' says which way it was found).");
 
     m.def(
         "monte_carlo",

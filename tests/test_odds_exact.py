@@ -306,6 +306,50 @@ class ChanceAlongARun(unittest.TestCase):
         self.assertAlmostEqual(before, mixed, delta=1e-12)
 
 
+class ChainBuild(unittest.TestCase):
+    """The chain found with packed keys (a point's amounts numbered) against the
+    one found by whole points: the same states in the same numbering, the same
+    terminals in the same order, bit for bit (repr tells -0.0 from 0.0)."""
+
+    CASES = [{}, dict(batches=1, divisor=0.4, goal=6, max_loss=9), dict(batches=2), dict(batches=8, goal=6),
+             dict(batches=15, goal=4, max_loss=8), dict(divisor=7.0, batches=6, goal=12, max_loss=30),
+             dict(base_unit=0.1, balance=10, chips=(0.1, 0.5, 1), goal=1, max_loss=2),
+             dict(balance=20.37, base_unit=0.35, goal=1.5, max_loss=2.25, chips=(0.05, 1)),
+             dict(max_bet=10, batches=6), dict(max_bet=2, divisor=0.5, batches=1, goal=20, max_loss=30),
+             dict(table_spins=7, batches=3), dict(goal=0), dict(base_unit=0.001, chips=(0.004,)),
+             dict(kind="black", batches=4, goal=15, max_loss=25)]
+
+    def test_packed_keys_find_the_chain_that_whole_points_find(self):
+        for settings in self.CASES:
+            with self.subTest(settings=settings):
+                packed = velmora_odds._chain(**settings)
+                whole = velmora_odds._chain(whole_points=True, **settings)
+                self.assertTrue(packed.pop("packed"))
+                self.assertFalse(whole.pop("packed"))
+                self.assertEqual(repr(packed), repr(whole))
+
+    def test_points_the_keys_cannot_hold_are_found_by_whole_points(self):
+        # A signed zero equals the other zero but prints apart; batches past
+        # the counters' fields.
+        for settings in (dict(balance=-0.0, max_loss=6, goal=3), dict(batches=300, goal=2, max_loss=3)):
+            with self.subTest(settings=settings):
+                packed = velmora_odds._chain(**settings)
+                whole = velmora_odds._chain(whole_points=True, **settings)
+                self.assertFalse(packed.pop("packed"))
+                whole.pop("packed")
+                self.assertEqual(repr(packed), repr(whole))
+        signed = velmora_odds._chain(balance=-0.0, max_loss=6, goal=3)
+        self.assertEqual(repr(signed["points"][signed["start"]][0]), "-0.0")
+
+    def test_the_state_cap_stops_both_at_the_same_state(self):
+        for settings in ({}, dict(base_unit=0.1, balance=10, chips=(0.1, 0.5, 1), goal=1, max_loss=2)):
+            for cap in (1, 37, 5000):
+                with self.subTest(settings=settings, cap=cap):
+                    packed = velmora_odds._chain(state_cap=cap, **settings)
+                    self.assertEqual(packed, {"reached": cap})
+                    self.assertEqual(velmora_odds._chain(state_cap=cap, whole_points=True, **settings), packed)
+
+
 class Fallback(unittest.TestCase):
     def test_past_the_state_cap_it_samples_and_says_so(self):
         d = velmora_odds.exact(state_cap=100, fallback_runs=20000)
