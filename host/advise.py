@@ -162,7 +162,12 @@ def _evaluate(setting):
     return _worker(setting)
 
 
-def run_grid(settings, fixed, module_dir, jobs=None, state_cap=None, progress=None):
+# Each worker process holds one setting's states at a time, one worker a
+# core: half the engine's own cap keeps a grid's memory at about 0.4 GB a core.
+STATE_CAP = 5_000_000
+
+
+def run_grid(settings, fixed, module_dir, jobs=None, state_cap=STATE_CAP, progress=None):
     """Computes every setting; returns (results in no particular order, interrupted).
 
     `fixed` holds the engine arguments the grid does not vary. `progress(results,
@@ -445,8 +450,9 @@ def build_parser():
                                                                           f"(default {DEFAULT_HEATMAP_DIR})")
     parser.add_argument("--jobs", type=run_options.at_least_one, default=None,
                         help="worker processes (default: the cores)")
-    parser.add_argument("--state-cap", type=run_options.at_least_one, default=None,
-                        help="most states per setting before a Monte Carlo is used instead (engine's default)")
+    parser.add_argument("--state-cap", type=run_options.at_least_one, default=STATE_CAP,
+                        help=f"most states per setting before a Monte Carlo is used instead (default {STATE_CAP:,}; "
+                             f"each worker holds one setting's states)")
     run_options.add_module_dir_option(parser, "the built odds engine")
     return parser
 

@@ -247,9 +247,9 @@ PYBIND11_MODULE(velmora_odds, m) {
             out["seconds"] = float_obj(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
             return out;
         },
-        py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 5000000, py::arg("tolerance") = 1e-15,
+        py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 10000000, py::arg("tolerance") = 1e-15,
         py::arg("threads") = 0, py::arg("fallback_runs") = 200000, py::arg("seed") = 1, py::arg("work_cap") = 0,
-        "exact($module, *, " VELMORA_SETTINGS_SIGNATURE ", state_cap=5000000, tolerance=1e-15, threads=0, "
+        "exact($module, *, " VELMORA_SETTINGS_SIGNATURE ", state_cap=10000000, tolerance=1e-15, threads=0, "
         "fallback_runs=200000, seed=1, work_cap=0)\n--\n\n"
         "The live run's outcome distribution (a dict); past the state cap or the work cap (0: none), a Monte "
         "Carlo estimate of it, which says so. An exact answer's 'final_balances' lists [balance, probability] "
