@@ -55,7 +55,8 @@ def main():
     print(f"Default grid: {len(settings)} settings (balance {money['balance']}, goal +{money['goal']}, "
           f"loss allowance {money['max_loss']}, chips {','.join(map(str, run_options.DEFAULT_CHIPS))}); "
           f"{len(results) - estimated} exact, {estimated} monte carlo")
-    print(f"  {args.jobs} processes, one engine thread each: {wall:8.2f} s wall")
+    print(f"  {args.jobs} processes, one engine thread each: {wall:8.2f} s wall "
+          f"(targets: under 20 s on 15 processes, under 180 s on 2)")
     print(f"  engine's own time summed over the settings: {sum(r.seconds for r in results):.2f} s; "
           f"states summed {sum(r.states for r in results):,}")
     print("  costliest settings:")

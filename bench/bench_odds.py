@@ -102,7 +102,7 @@ def main():
           f"median {d['median_spins']}, 95th percentile {d['p95_spins']}, error bound {d['error_bound']:.2g}")
     print(f"states {d['states']} ({d['betting_states']} that bet), {d['levels']} peak levels, "
           f"spin by spin to spin {d['spins_propagated']} ({d['state_spins']} state-spins), then levels")
-    print(f"time: best {best * 1000:.1f} ms, median {median * 1000:.1f} ms (target 100 ms); phases of the last: "
+    print(f"time: best {best * 1000:.1f} ms, median {median * 1000:.1f} ms (target 50 ms); phases of the last: "
           + ", ".join(f"{k} {v * 1000:.1f} ms" for k, v in d["phase_seconds"].items()))
     single, best1, median1 = timed(lambda: velmora_odds.exact(threads=1), 5)
     print(f"one thread: best {best1 * 1000:.1f} ms, median {median1 * 1000:.1f} ms")

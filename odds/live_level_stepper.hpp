@@ -14,6 +14,7 @@
 // threads, though not bit for bit the global loop's.
 //
 // Included at the end of live_stepper.hpp: these are members of Stepper.
+// Its run() steps this way once use_levels() has made the plan.
 #pragma once
 
 #include <atomic>
@@ -35,7 +36,7 @@ constexpr std::size_t kSweepEvery = 64;
 static_assert(kNegligible * 1e-21 > 1e-307, "a swept mass may turn subnormal before the next sweep");
 
 // What each level passes up to each state of a higher one is kept for every
-// spin: past this much memory the level-by-level loop is not used.
+// spin of a chunk: chunks are cut short to keep it within this much memory.
 constexpr double kLevelInflowBytes = 256.0 * 1024 * 1024;
 
 // What the level-by-level loop keeps: each state's own level's edges by
@@ -304,8 +305,7 @@ bool Stepper<P>::use_levels() {
 
 template <class P>
 void Stepper<P>::step_levels(std::int64_t target) {
-    const std::size_t n = c_.n, nt = terminal_mass.size();
-    (void)n;
+    const std::size_t nt = terminal_mass.size();
     const std::size_t levels = c_.level_start.size() - 1;
     const LevelPlan &plan = *plan_;
     const auto &cross = plan.cross;
