@@ -665,12 +665,13 @@ private:
         return p;
     }
 
-    // The key of `p`; `near` is a group the point likely shares (its parent's).
+    // The key of `p`; `parent_group` is a group the point likely shares (its
+    // parent's). (Not `near`: <windows.h> defines that away.)
     void pack(const RunPoint &p, std::uint64_t &key, std::uint32_t &balance, std::uint32_t &group,
-              const std::array<double, 3> *near = nullptr) {
+              const std::array<double, 3> *parent_group = nullptr) {
         const std::array<double, 3> triple{p.last_peak, p.cumulative_net_loss, p.current_batch_base};
-        if (near != nullptr && bits(triple[0]) == bits((*near)[0]) && bits(triple[1]) == bits((*near)[1]) &&
-            bits(triple[2]) == bits((*near)[2])) {
+        if (parent_group != nullptr && bits(triple[0]) == bits((*parent_group)[0]) &&
+            bits(triple[1]) == bits((*parent_group)[1]) && bits(triple[2]) == bits((*parent_group)[2])) {
             // group already set to the parent's
         } else {
             group = groups_.id(triple);
