@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <thread>
 
 namespace velmora::odds {
 
@@ -99,7 +100,30 @@ Distribution solve(const Rules &rules, std::int64_t state_cap, double tolerance,
         // spin by spin, up to the budget if need be.
         std::int64_t chunk = kFirstChunk;
         int attempts = 0;
-        LevelOrder order;  // found for the first attempt, kept for the next
+        // The order the completion solves the levels in is found while the
+        // first spins are stepped (on a thread of its own where more than one
+        // is allowed), ready for the first attempt and kept for the next.
+        LevelOrder order;
+        std::thread finding;
+        struct Joined {
+            std::thread &t;
+            ~Joined() {
+                if (t.joinable()) {
+                    t.join();
+                }
+            }
+        } joined{finding};
+        if (levels_ok && tolerance > 0 && threads != 1) {
+            finding = std::thread([&order, &c] {
+                // Out of memory here is left to the caller's thread, which finds
+                // the order again and reports it.
+                try {
+                    order = level_order(c, 2);
+                } catch (...) {
+                    order = LevelOrder();
+                }
+            });
+        }
         bool finished = false;
         while (!finished) {
             phase = Clock::now();
@@ -123,6 +147,9 @@ Distribution solve(const Rules &rules, std::int64_t state_cap, double tolerance,
             if (may_complete) {
                 ++attempts;
                 phase = Clock::now();
+                if (finding.joinable()) {
+                    finding.join();
+                }
                 if (order.order.empty()) {
                     order = level_order(c, threads == 1 ? 1 : 2);
                 }
