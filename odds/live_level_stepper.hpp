@@ -446,13 +446,7 @@ void Stepper<P>::step_levels(std::int64_t target) {
             sum.dropped = gone[0] + gone[1];
         }
         sum.rounding_units = kLevelGatherRoundings * static_cast<double>(sum.live);
-        for (std::size_t k = block_maximum[b]; k < block_maximum[b + 1]; ++k) {
-            P m = cur[maximum_states_[k]];
-            if (m != P(0)) {
-                maximum_mass_[k].add(m);
-                sum.stopped += m;
-            }
-        }
+        sum.stopped = stop_at_maximum(cur, block_maximum[b], block_maximum[b + 1]);
         sums[b] = sum;
         for (std::uint32_t k = block_piece[b]; k < block_piece[b + 1]; ++k) {
             const Piece &p = pieces[block_pieces[k]];

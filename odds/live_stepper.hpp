@@ -172,6 +172,9 @@ private:
     };
 
     void record_stops(std::int64_t spins, P mass);
+    // A stake above the table's maximum stops the run before it bets: the
+    // masses of maximum_states_[first, end) go to their sums; their total.
+    P stop_at_maximum(const P *cur, std::size_t first, std::size_t end);
     void step_block(std::size_t b);
     void step_terminal_block(std::size_t b);
     void merge_terminals(P &stopped);
@@ -335,15 +338,21 @@ void Stepper<P>::step_block(std::size_t b) {
         s.active += m != P(0);
     }
     s.rounding_units = kGatherRoundings * static_cast<double>(s.live);
-    // A stake above the table's maximum stops the run before it bets.
-    for (std::size_t k = maximum_block_start_[b]; k < maximum_block_start_[b + 1]; ++k) {
+    s.stopped = stop_at_maximum(cur, maximum_block_start_[b], maximum_block_start_[b + 1]);
+    sums_[b] = s;
+}
+
+template <class P>
+P Stepper<P>::stop_at_maximum(const P *cur, std::size_t first, std::size_t end) {
+    P stopped = 0;
+    for (std::size_t k = first; k < end; ++k) {
         P m = cur[maximum_states_[k]];
         if (m != P(0)) {
             maximum_mass_[k].add(m);
-            s.stopped += m;
+            stopped += m;
         }
     }
-    sums_[b] = s;
+    return stopped;
 }
 
 template <class P>
