@@ -5,7 +5,7 @@
 #include "interp.hpp"
 #include "live_run.hpp"
 #include "offline.hpp"
-#include "settings.hpp"
+#include "settings_file.hpp"
 #include "single_load.hpp"
 #include "texts.hpp"
 
