@@ -10,6 +10,7 @@ import random
 import unittest
 
 import velmora_odds
+import fake_host  # noqa: F401  (the recording fakes answer as the host)
 import Velmora
 
 WIN, LOSS = 18 / 37, 19 / 37
