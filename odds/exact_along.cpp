@@ -6,10 +6,7 @@
 #include "replay.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -68,19 +65,10 @@ Along p_won_along(const Rules &rules, const std::vector<long long> &results, std
                   double work_cap, unsigned threads, const std::atomic<bool> *cancel) {
     Along out;
     Chain c;
-    using Clock = std::chrono::steady_clock;
-    const bool timing = std::getenv("VELMORA_ALONG_TIMES") != nullptr;
-    auto started = Clock::now();
-    auto lap = [&](const char *what) {
-        if (timing) {
-            std::fprintf(stderr, "%s %.3f\n", what, std::chrono::duration<double>(Clock::now() - started).count());
-        }
-    };
     if (!build_chain(rules, state_cap, c, out.states, false)) {
         out.capped = true;
         return out;
     }
-    lap("build");
     out.states = static_cast<std::int64_t>(c.n + c.stop_states);
     if (cancelled(cancel)) {
         out.cancelled = true;
@@ -123,7 +111,6 @@ Along p_won_along(const Rules &rules, const std::vector<long long> &results, std
         won[k] = outcome_of(rules, c.terminals[k].balance) == Outcome::Won ? 1.0 : 0.0;
     }
     const std::vector<std::int32_t> fewest = fewest_bets(c);
-    lap("fewest");
     const std::int64_t budget = rules.table_spins;
 
     // The first point stepped back: 0 unless the chances without the closing
@@ -133,20 +120,17 @@ Along p_won_along(const Rules &rules, const std::vector<long long> &results, std
     const double full_work = backward_work(fewest, run.spins[0], budget);
     if (full_work > kSolveSpins * static_cast<double>(c.n)) {
         const LevelOrder order = level_order(c);
-        lap("order");
         if (cancelled(cancel)) {
             out.cancelled = true;
             return out;
         }
         const WonChances never_closed = won_chances(c, order, rules);
-        lap("won");
         if (cancelled(cancel)) {
             out.cancelled = true;
             return out;
         }
         double z = 1;
         const std::vector<double> y = visits_bound(c, order, budget, z);
-        lap("visits");
         first_back = betting;
         for (std::size_t i = 0; i < betting; ++i) {
             const auto s = static_cast<std::size_t>(state_at[i]);
@@ -177,7 +161,6 @@ Along p_won_along(const Rules &rules, const std::vector<long long> &results, std
             asked.push_back({run.spins[i], state_at[i]});
         }
         const Backward back = won_backward(c, won, fewest, budget, asked, threads, cancel);
-        lap("backward");
         if (back.cancelled) {
             out.cancelled = true;
             return out;

@@ -37,9 +37,11 @@ ForwardFrom p_won_forward(const Rules &rules, const std::vector<long long> &resu
             const bool hit = wins_on(rules.kind, results[static_cast<std::size_t>(s)]);
             j = hit ? c.win_to[static_cast<std::size_t>(j)] : c.loss_to[static_cast<std::size_t>(j)];
         }
-        Chain from = c;
-        from.start = j;
-        Stepper<double> stepper(from, 0);
+        // The stepper puts its mass on the chain's start when it is made.
+        const std::int32_t start = c.start;
+        c.start = j;
+        Stepper<double> stepper(c, 0);
+        c.start = start;
         stepper.t = asked;
         stepper.run(rules.table_spins, false);
         if (stepper.live > 0 && stepper.t >= rules.table_spins) {

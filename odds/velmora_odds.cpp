@@ -21,6 +21,7 @@
 #include <thread>
 #include <utility>
 #include <climits>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -335,11 +336,10 @@ PYBIND11_MODULE(velmora_odds, m) {
                 throw py::error_already_set();
             }
             if (a.work_capped) {
-                PyErr_Format(PyExc_ValueError,
-                             "%.3g state-spins to step back from the table's closing, more than %lld (the work cap): "
-                             "no exact curve",
-                             a.work, work_cap_n);
-                throw py::error_already_set();
+                char work[32];
+                std::snprintf(work, sizeof work, "%.3g", a.work);
+                throw py::value_error(std::string(work) + " state-spins to step back from the table's closing, more than " +
+                                      std::to_string(work_cap_n) + " (the work cap): no exact curve");
             }
             py::list along;
             for (const AlongPoint &q : a.points) {
