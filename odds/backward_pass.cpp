@@ -4,8 +4,14 @@
 #include "parallel.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <numeric>
+#include <thread>
 
 namespace velmora::odds {
 
@@ -29,6 +35,67 @@ constexpr std::size_t kMostRunsPerState = 64;  // more runs than n / this: sorte
 // Threads meet twice a spin: each needs some sixteen thousand states of its own.
 constexpr std::size_t kStatesPerThread = 16384;
 constexpr unsigned kMostThreads = 4;  // bound by memory, as the forward loop is
+
+// Runs work(0 .. count - 1), work(0) on the caller's thread, with count at
+// most `wanted`: where the system cannot start another thread (no address
+// space left for its stack), fewer, rather than the end of the process. The
+// count is settled, and prepare(count) has run, before any work starts.
+void run_threads(unsigned wanted, const std::function<void(unsigned)> &prepare,
+                 const std::function<void(unsigned)> &work) {
+    std::mutex guard;
+    std::condition_variable settled;
+    unsigned count = 0;  // 0 until settled
+    std::exception_ptr first;
+    auto guarded = [&](unsigned w) {
+        try {
+            work(w);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(guard);
+            if (!first) {
+                first = std::current_exception();
+            }
+        }
+    };
+    auto body = [&](unsigned w) {
+        {
+            std::unique_lock<std::mutex> lock(guard);
+            settled.wait(lock, [&] { return count > 0; });
+        }
+        if (w < count) {
+            guarded(w);
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        pool.reserve(wanted);
+        for (unsigned w = 1; w < wanted; ++w) {
+            pool.emplace_back(body, w);
+        }
+    } catch (...) {
+        // As many as started.
+    }
+    const auto started = static_cast<unsigned>(pool.size()) + 1;
+    try {
+        prepare(started);
+    } catch (...) {
+        first = std::current_exception();
+    }
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        // After a failed prepare none works: each started thread sees w >= 1 and leaves.
+        count = first ? 1 : started;
+    }
+    settled.notify_all();
+    if (!first) {
+        guarded(0);
+    }
+    for (std::thread &t : pool) {
+        t.join();
+    }
+    if (first) {
+        std::rethrow_exception(first);
+    }
+}
 
 }  // namespace
 
@@ -130,10 +197,11 @@ Backward won_backward(const Chain &c, const std::vector<double> &won, const std:
     }
 
     const unsigned wanted = threads == 0 ? (std::min)(kMostThreads, default_threads()) : threads;
-    const auto workers =
+    const auto most =
         static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(wanted, n / kStatesPerThread + 1)));
+    unsigned workers = 1;
     // Each thread's share of the spin: ranges of positions in idx.
-    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> share(workers);
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> share;
     std::size_t next_ask = asked.size();
     std::int64_t s = table_spins;  // the chances in v[s & 1] have s results read
     bool go_on = true;
@@ -177,14 +245,20 @@ Backward won_backward(const Chain &c, const std::vector<double> &won, const std:
                 kStepRoundings * static_cast<double>(table_spins - asked[next_ask].spins + 1) * kUnitRoundoff<double>;
         }
     };
-    read_asked();
-    if (s > lowest) {
-        plan(s - 1);
-    } else {
-        go_on = false;
-    }
-    Barrier barrier(workers);
+    std::unique_ptr<Barrier> meeting;
+    auto prepare = [&](unsigned count) {
+        workers = count;
+        share.resize(count);
+        meeting = std::make_unique<Barrier>(count);
+        read_asked();
+        if (s > lowest) {
+            plan(s - 1);
+        } else {
+            go_on = false;
+        }
+    };
     auto work = [&](unsigned w) {
+        Barrier &barrier = *meeting;
         while (go_on) {
             const std::vector<double> &from = v[static_cast<std::size_t>(s & 1)];
             std::vector<double> &to = v[static_cast<std::size_t>((s - 1) & 1)];
@@ -213,7 +287,7 @@ Backward won_backward(const Chain &c, const std::vector<double> &won, const std:
             barrier.wait();
         }
     };
-    run_parallel(workers, work);
+    run_threads(most, prepare, work);
     return out;
 }
 

@@ -23,7 +23,9 @@
 #include <climits>
 #include <cstdio>
 #include <limits>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace velmora::odds {
@@ -202,13 +204,20 @@ auto solve_answering_signals(Solve &&solve) -> decltype(solve(std::declval<const
     std::atomic<bool> cancel{false};
     std::promise<Result> promise;
     std::future<Result> answer = promise.get_future();
-    std::thread worker([&] {
-        try {
-            promise.set_value(solve(cancel));
-        } catch (...) {
-            promise.set_exception(std::current_exception());
-        }
-    });
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                promise.set_value(solve(cancel));
+            } catch (...) {
+                promise.set_exception(std::current_exception());
+            }
+        });
+    } catch (const std::system_error &) {
+        // No thread to be had (no address space left for its stack): solved here, signals seen after.
+        py::gil_scoped_release unlocked;
+        return solve(cancel);
+    }
     struct Joined {
         std::thread &t;
         std::atomic<bool> &cancel;
@@ -327,9 +336,16 @@ PYBIND11_MODULE(velmora_odds, m) {
             long long work_cap_n = whole_number(work_cap, "work_cap", 0, LLONG_MAX);
             unsigned thread_n = thread_count(threads);
             std::vector<long long> log = read_results(results);
-            const Along a = solve_answering_signals([&](const std::atomic<bool> &cancel) {
-                return p_won_along(s.rules, log, cap, static_cast<double>(work_cap_n), thread_n, &cancel);
-            });
+            Along a;
+            try {
+                a = solve_answering_signals([&](const std::atomic<bool> &cancel) {
+                    return p_won_along(s.rules, log, cap, static_cast<double>(work_cap_n), thread_n, &cancel);
+                });
+            } catch (const std::bad_alloc &) {
+                PyErr_Format(PyExc_MemoryError, "out of memory for the exact curve at a state cap of %lld: no exact curve",
+                             cap);
+                throw py::error_already_set();
+            }
             if (a.capped) {
                 PyErr_Format(PyExc_ValueError, "more than %lld reachable states (the state cap): no exact curve",
                              cap);

@@ -345,6 +345,24 @@ class ChanceAlongARun(unittest.TestCase):
         self.assertEqual(velmora_odds.p_won_along(results, work_cap=10 ** 12, **settings),
                          velmora_odds.p_won_along(results, **settings))
 
+    @unittest.skipUnless(sys.platform.startswith("linux"), "limits the address space with RLIMIT_AS")
+    @unittest.skipIf(os.environ.get("VELMORA_SANITIZED"), "the sanitizer's runtime maps its own address space")
+    def test_out_of_memory_no_curve_and_one_line(self):
+        # 64 MiB more than the interpreter holds, for a chain of 5.2 million states.
+        child = textwrap.dedent("""
+            import resource, sys, velmora_odds
+            with open("/proc/self/status") as f:
+                size = next(int(line.split()[1]) for line in f if line.startswith("VmSize:")) * 1024
+            resource.setrlimit(resource.RLIMIT_AS, (size + (64 << 20), resource.getrlimit(resource.RLIMIT_AS)[1]))
+            try:
+                velmora_odds.p_won_along([1, 2] * 300, batches=9, divisor=10.0, goal=25, table_spins=500)
+            except MemoryError as error:
+                print(error)
+            """)
+        done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=300)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertEqual(done.stdout, "out of memory for the exact curve at a state cap of 5000000: no exact curve\n")
+
     @unittest.skipUnless(os.path.isdir("/proc/self/task"), "counts the process's threads in /proc")
     def test_ctrl_c_during_the_solve_is_answered_while_it_runs(self):
         # The handler runs inside the call, while the solve's threads are still there to be stopped: counted
