@@ -371,14 +371,18 @@ def outcome_band(name, played, balance):
 
 
 def curve(engine, arguments, log, state_cap=None, run=None):
-    """The engine's P(Won) along the spin log `log` (one solve), or {"refused": why} past its state cap."""
+    """The engine's P(Won) along the spin log `log` (one solve), or {"refused": why} where it cannot be
+    computed: past its state cap or its work cap, or out of memory."""
     extra = {} if state_cap is None else {"state_cap": state_cap}
     try:
         return (run or (lambda call: call()))(lambda: engine.p_won_along(log, **extra, **arguments))
     except ValueError as err:
-        if "state cap" not in str(err):
+        if "no exact curve" not in str(err):
             raise
         return {"refused": str(err)}
+    except MemoryError:
+        cap = "the engine's default" if state_cap is None else f"{state_cap:,}"
+        return {"refused": f"out of memory for the exact curve at a state cap of {cap}: no exact curve"}
 
 
 def curve_end(along):

@@ -5,6 +5,7 @@
 #include "exact_along.hpp"
 #include "exact_live.hpp"
 #include "exact_offline.hpp"
+#include "forward_from.hpp"
 #include "live_chain.hpp"
 #include "interp.hpp"
 #include "monte_carlo.hpp"
@@ -14,11 +15,18 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <thread>
+#include <utility>
 #include <climits>
+#include <cstdio>
 #include <deque>
 #include <limits>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace velmora::odds {
@@ -177,6 +185,67 @@ RunSettings settings_from(VELMORA_SETTINGS_PARAMETERS) {
     return read_settings(kwargs);
 }
 
+// The most (state, spin) pairs p_won_along steps back by default: about a
+// minute of one core's work.
+constexpr long long kAlongWorkCap = 20000000000LL;
+
+// Runs `solve(cancel)` on a thread of its own while this one, holding the
+// interpreter's lock only briefly, checks for signals: a Ctrl-C sets `cancel`,
+// waits for the solve to see it (once a spin) and raises KeyboardInterrupt.
+// Off the main thread no signal is seen here, and the caller's own handling
+// stands.
+template <class Solve>
+auto solve_answering_signals(Solve &&solve) -> decltype(solve(std::declval<const std::atomic<bool> &>())) {
+    using Result = decltype(solve(std::declval<const std::atomic<bool> &>()));
+    std::atomic<bool> cancel{false};
+    std::promise<Result> promise;
+    std::future<Result> answer = promise.get_future();
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                promise.set_value(solve(cancel));
+            } catch (...) {
+                promise.set_exception(std::current_exception());
+            }
+        });
+    } catch (const std::system_error &) {
+        // No thread to be had (no address space left for its stack): solved here, signals seen after.
+        py::gil_scoped_release unlocked;
+        return solve(cancel);
+    }
+    struct Joined {
+        std::thread &t;
+        std::atomic<bool> &cancel;
+        ~Joined() {
+            if (t.joinable()) {
+                cancel = true;
+                py::gil_scoped_release unlocked;
+                t.join();
+            }
+        }
+    } joined{worker, cancel};
+    for (;;) {
+        bool ready = false;
+        {
+            py::gil_scoped_release unlocked;
+            ready = answer.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
+        }
+        if (ready) {
+            break;
+        }
+        if (PyErr_CheckSignals() != 0) {
+            // The handler's exception (KeyboardInterrupt) is set: it goes out once the solve has stopped.
+            throw py::error_already_set();
+        }
+    }
+    {
+        py::gil_scoped_release unlocked;
+        worker.join();
+    }
+    return answer.get();
+}
+
 unsigned thread_count(py::handle threads) {
     return static_cast<unsigned>(whole_number(threads, "threads", 0, 1024));
 }
@@ -254,19 +323,33 @@ PYBIND11_MODULE(velmora_odds, m) {
 
     m.def(
         "p_won_along",
-        [](py::object results, VELMORA_SETTINGS_PARAMETERS, py::object state_cap) {
+        [](py::object results, VELMORA_SETTINGS_PARAMETERS, py::object state_cap, py::object work_cap,
+           py::object threads) {
             RunSettings s = settings_from(VELMORA_SETTINGS_ARGUMENTS);
             long long cap = whole_number(state_cap, "state_cap", 1, 100000000);
+            long long work_cap_n = whole_number(work_cap, "work_cap", 0, LLONG_MAX);
+            unsigned thread_n = thread_count(threads);
             std::vector<long long> log = read_results(results);
             Along a;
-            {
-                py::gil_scoped_release unlocked;
-                a = p_won_along(s.rules, log, cap);
+            try {
+                a = solve_answering_signals([&](const std::atomic<bool> &cancel) {
+                    return p_won_along(s.rules, log, cap, static_cast<double>(work_cap_n), thread_n, &cancel);
+                });
+            } catch (const std::bad_alloc &) {
+                PyErr_Format(PyExc_MemoryError, "out of memory for the exact curve at a state cap of %lld: no exact curve",
+                             cap);
+                throw py::error_already_set();
             }
             if (a.capped) {
                 PyErr_Format(PyExc_ValueError, "more than %lld reachable states (the state cap): no exact curve",
                              cap);
                 throw py::error_already_set();
+            }
+            if (a.work_capped) {
+                char work[32];
+                std::snprintf(work, sizeof work, "%.3g", a.work);
+                throw py::value_error(std::string(work) + " state-spins to step back from the table's closing, more than " +
+                                      std::to_string(work_cap_n) + " (the work cap): no exact curve");
             }
             py::list along;
             for (const AlongPoint &q : a.points) {
@@ -283,13 +366,52 @@ PYBIND11_MODULE(velmora_odds, m) {
             out["stop_reason"] = py::str(a.stopped ? reason_name(a.reason) : "log ran out");
             out["error_bound"] = float_obj(a.error_bound);
             out["states"] = int_obj(a.states);
+            out["stepped_back_from"] = a.stepped_back_from < 0 ? py::object(py::none()) : int_obj(a.stepped_back_from);
+            out["state_spins"] = int_obj(a.state_spins);
             return out;
         },
         py::arg("results"), py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 5000000,
-        settings_doc("p_won_along", "results, ", ", state_cap=5000000",
-        "P(Won) before each bet of one spin log played through the live rules, from one exact solve: 'along' "
-        "lists {spin, balance, p_won}, the first the start's, the last 1 or 0 by the outcome once the run "
-        "stopped ('stopped' False and 'stop_reason' \"log ran out\" when the log ended first)."));
+        py::arg("work_cap") = kAlongWorkCap, py::arg("threads") = 0,
+        settings_doc("p_won_along", "results, ", (", state_cap=5000000, work_cap=" + std::to_string(kAlongWorkCap) +
+                                                  ", threads=0").c_str(),
+        "P(Won) before each bet of one spin log played through the live rules, the table's closing counted: "
+        "'along' lists {spin, balance, p_won}, the first the start's, the last 1 or 0 by the outcome once the run "
+        "stopped ('stopped' False and 'stop_reason' \"log ran out\" when the log ended first); no p_won is "
+        "further than 'error_bound' from its true value. Where the closing matters, the points from "
+        "'stepped_back_from' on are stepped back from it over 'state_spins' (state, spin) pairs; more than "
+        "'work_cap' of them (0: no limit) or more states than 'state_cap' raise ValueError, saying which. "
+        "A signal (Ctrl-C) is answered within a spin of the solve."));
+
+    m.def(
+        "_p_won_forward",
+        [](py::object results, py::object spins, VELMORA_SETTINGS_PARAMETERS, py::object state_cap) {
+            RunSettings s = settings_from(VELMORA_SETTINGS_ARGUMENTS);
+            long long cap = whole_number(state_cap, "state_cap", 1, 100000000);
+            std::vector<long long> log = read_results(results);
+            std::vector<std::int64_t> asked;
+            for (py::handle k : py::iter(spins)) {
+                asked.push_back(whole_number(k, "spins", 0, LLONG_MAX));
+            }
+            ForwardFrom f;
+            {
+                py::gil_scoped_release unlocked;
+                f = p_won_forward(s.rules, log, asked, cap);
+            }
+            if (f.capped) {
+                PyErr_Format(PyExc_ValueError, "more than %lld states", cap);
+                throw py::error_already_set();
+            }
+            py::list out;
+            for (const auto &[p, bound] : f.won) {
+                out.append(py::make_tuple(float_obj(p), float_obj(bound)));
+            }
+            return out;
+        },
+        py::arg("results"), py::arg("spins"), py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 5000000,
+        settings_doc("_p_won_forward", "results, spins, ", ", state_cap=5000000",
+        "For checking p_won_along from the other side: for each count of results read in 'spins' at which the "
+        "replay of 'results' bets, (P(Won), its error bound) by the forward engine, the mass of that one state "
+        "stepped spin by spin from there to the table's closing (ValueError for a count at which it does not bet)."));
 
     m.def(
         "_exact_wide",

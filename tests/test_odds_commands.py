@@ -386,6 +386,24 @@ class ChanceAlongALogTest(unittest.TestCase):
         self.assertIsNone(printed["along"])
         self.assertIn("state cap", printed["spin_log"]["refused"])
 
+    def test_where_the_work_or_the_memory_does_not_suffice_the_curve_is_one_line(self):
+        class OutOfMemory:
+            def p_won_along(self, log, **arguments):
+                raise MemoryError("std::bad_alloc")
+
+        arguments = odds.engine_arguments(odds.run_options.DEFAULT_SETTINGS, dict(DEFAULT_TABLE, table_spins=60))
+        cases = [(velmora_odds, dict(arguments, work_cap=1000), None,
+                  r"^P\(Won\) along LOG: not computed \([\d.e+]+ state-spins to step back from the table's "
+                  r"closing, more than 1000 \(the work cap\): no exact curve\)$"),
+                 (OutOfMemory(), arguments, 5000,
+                  r"^P\(Won\) along LOG: not computed \(out of memory for the exact curve at a state cap of "
+                  r"5,000: no exact curve\)$")]
+        for engine, given, cap, line in cases:
+            with self.subTest(engine=engine):
+                along = odds.curve(engine, given, [2] * 70, state_cap=cap)
+                self.assertRegex(odds.format_curve(along, "LOG"), line)
+                self.assertIsNone(odds.curve_json(along, "LOG")["along"])
+
 
 # (options, what the one line says after "PROG: error: "), per tool; each refused before any work. The shared
 # rules have their own table (test_command_line): here one case of each, to show the command applies them.
