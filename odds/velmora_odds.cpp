@@ -10,6 +10,7 @@
 #include "monte_carlo.hpp"
 #include "replay.hpp"
 #include "run_settings.hpp"
+#include "session.hpp"
 
 #include <pybind11/stl.h>
 
@@ -184,6 +185,67 @@ unsigned thread_count(py::handle threads) {
     return static_cast<unsigned>(whole_number(threads, "threads", 0, 1024));
 }
 
+// A session's answer as the player's dict (see session.hpp for each figure).
+py::dict session_dict(const SessionAnswer &a, const SessionRules &r, double start) {
+    auto quantile_dict = [](const std::array<SessionQuantile, kSessionShares.size()> &q, bool is_int) {
+        py::dict out;
+        for (std::size_t k = 0; k < q.size(); ++k) {
+            out[session_share_label(k)] =
+                py::list(py::make_tuple(amount_object(q[k].low, is_int), amount_object(q[k].high, is_int)));
+        }
+        return out;
+    };
+    py::dict out;
+    out["method"] = py::str("exact");
+    out["runs"] = r.runs < 0 ? py::object(py::none()) : int_obj(r.runs);
+    out["stop_loss"] = r.has_stop_loss ? float_obj(r.stop_loss) : py::object(py::none());
+    out["session_goal"] = r.has_goal ? float_obj(r.goal) : py::object(py::none());
+    py::list final_balances;
+    for (const SessionBalance &b : a.final_balances) {
+        final_balances.append(py::list(py::make_tuple(amount_object(b.balance, b.is_int), float_obj(b.probability))));
+    }
+    out["final_balances"] = final_balances;
+    out["expected_final_balance"] = float_obj(a.expected_final_balance);
+    out["expected_change"] = float_obj(a.expected_change);
+    out["error_bound"] = float_obj(a.error_bound);
+    py::dict ended;
+    for (int e = 0; e < static_cast<int>(SessionEnd::Count); ++e) {
+        ended[session_end_name(static_cast<SessionEnd>(e))] = float_obj(a.ended[static_cast<std::size_t>(e)]);
+    }
+    out["ended"] = ended;
+    out["against_start"] = py::dict(py::arg("above") = float_obj(a.p_above), py::arg("at") = float_obj(a.p_at),
+                                    py::arg("below") = float_obj(a.p_below));
+    out["quantiles"] = quantile_dict(a.quantiles, a.quantiles_int);
+    py::list by_run;
+    for (const SessionStep &k : a.by_run) {
+        py::dict step;
+        step["run"] = int_obj(k.run);
+        step["p_ahead"] = float_obj(k.p_ahead);
+        step["p_playing"] = float_obj(k.p_playing);
+        step["quantiles"] = quantile_dict(k.quantiles, k.quantiles_int);
+        by_run.append(step);
+    }
+    out["by_run"] = by_run;
+    out["expected_runs"] = float_obj(a.expected_runs);
+    out["expected_spins"] = float_obj(a.expected_spins);
+    out["left_in_play"] = float_obj(a.left_in_play);
+    out["runs_composed"] = int_obj(a.runs_composed);
+    out["starts_solved"] = int_obj(a.starts_solved);
+    out["shifted"] = py::bool_(a.shifted);
+    out["run_states"] = int_obj(a.run_states);
+    out["start"] = float_obj(start);
+    return out;
+}
+
+// An optional balance: None, or an amount the doubles follow exactly.
+bool optional_amount(py::handle value, const char *name, double &out) {
+    if (value.is_none()) {
+        return false;
+    }
+    out = exact_amount(value, name);
+    return true;
+}
+
 }  // namespace
 }  // namespace velmora::odds
 
@@ -256,6 +318,51 @@ PYBIND11_MODULE(velmora_odds, m) {
         "pairs by balance ascending (equal balances merged, none of probability 0, each balance an int or a float as the run has it); "
         "each probability, and any sum of them such as the share above the start, is within 'error_bound' of "
         "its true value, as the outcomes are. A Monte Carlo estimate has no 'final_balances'.");
+
+    m.def(
+        "session",
+        [](py::object runs, py::object stop_loss, py::object session_goal, VELMORA_SETTINGS_PARAMETERS,
+           py::object state_cap, py::object tolerance, py::object threads, py::object reuse, py::object start_cap) {
+            RunSettings s = settings_from(VELMORA_SETTINGS_ARGUMENTS);
+            SessionRules r;
+            r.runs = runs.is_none() ? -1 : whole_number(runs, "runs", 1, 1000000);
+            r.has_stop_loss = optional_amount(stop_loss, "stop_loss", r.stop_loss);
+            r.has_goal = optional_amount(session_goal, "session_goal", r.goal);
+            r.state_cap = whole_number(state_cap, "state_cap", 1, 100000000);
+            r.tolerance = exact_amount(tolerance, "tolerance");
+            r.threads = thread_count(threads);
+            if (!PyBool_Check(reuse.ptr())) {
+                throw py::type_error("reuse must be True or False");
+            }
+            r.reuse = reuse.cast<bool>();
+            r.start_cap = whole_number(start_cap, "start_cap", 1, 1000000);
+            auto started = std::chrono::steady_clock::now();
+            SessionAnswer a;
+            {
+                py::gil_scoped_release unlocked;
+                a = session(s.rules, r);
+            }
+            if (a.refused) {
+                throw py::value_error(a.why);
+            }
+            py::dict out = session_dict(a, r, s.rules.initial_balance);
+            out["start"] = balance;
+            out["seconds"] = float_obj(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            return out;
+        },
+        py::kw_only(), py::arg("runs"), py::arg("stop_loss") = py::none(), py::arg("session_goal") = py::none(),
+        VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 10000000, py::arg("tolerance") = 1e-15, py::arg("threads") = 0,
+        py::arg("reuse") = true, py::arg("start_cap") = 2000,
+        "session($module, *, runs, stop_loss=None, session_goal=None, " VELMORA_SETTINGS_SIGNATURE
+        ", state_cap=10000000, tolerance=1e-15, threads=0, reuse=True, start_cap=2000)\n--\n\n"
+        "The exact distribution of a session of runs played one after another, each starting at the balance "
+        "the last one left (a dict). The session ends after `runs` runs (None: only at a session stop, which "
+        "then needs session_goal), or before a run once the balance is at or above session_goal, at or below "
+        "stop_loss, or below the loss allowance. 'final_balances' lists [balance, probability] as exact() "
+        "does; 'ended' the probability of each way the session ended; 'by_run' for each run k the chance to "
+        "be ahead of the start and the quantiles of the balance after k runs. Every probability, and any sum "
+        "of them, is within 'error_bound'. reuse=False solves every distinct start even where one solve "
+        "shifted is exact; past start_cap distinct starts, or a run past state_cap, it is a ValueError.");
 
     m.def(
         "p_won_along",
