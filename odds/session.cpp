@@ -66,12 +66,16 @@ Rules rules_at(const Rules &first, double start, bool is_int) {
 }
 
 // Solves one run; false with `why` past a cap.
-bool solve(const Rules &r, const SessionRules &s, unsigned threads, Kernel &k, std::string &why) {
+bool solve(const Rules &r, const SessionRules &s, unsigned threads, Kernel &k, std::string &why,
+           Distribution *kept = nullptr) {
     Distribution d = exact_live(r, s.state_cap, s.tolerance, threads);
     if (d.capped || d.work_capped) {
         why = "a run from " + amount_text(r.initial_balance, r.balance_is_int) + " has more than " +
               std::to_string(s.state_cap) + " reachable states (the state cap): no exact session";
         return false;
+    }
+    if (kept != nullptr) {
+        *kept = d;
     }
     k.outcomes = std::move(d.final_balances);
     k.result_int = d.final_balances_int;
@@ -264,8 +268,13 @@ private:
 // Every distinct start solved once and kept.
 class CachedComposer : public Composer {
 public:
-    CachedComposer(const Rules &first, const SessionRules &s, unsigned threads)
+    CachedComposer(const Rules &first, const SessionRules &s, unsigned threads, Kernel *at_start)
         : first_(first), s_(s), threads_(threads) {
+        if (at_start != nullptr) {
+            states = at_start->states;
+            solves = 1;
+            cache_.emplace(Key{first.initial_balance, first.balance_is_int}, std::move(*at_start));
+        }
         arrive(first.initial_balance, 1.0, first.balance_is_int);
     }
 
@@ -474,7 +483,7 @@ bool shift_is_exact(const Rules &r) {
 
 SessionAnswer session(const Rules &first, const SessionRules &s) {
     SessionAnswer a;
-    auto refuse = [&](std::string why) {
+    auto refuse = [](std::string why) {
         SessionAnswer r;
         r.refused = true;
         r.why = std::move(why);
@@ -491,12 +500,18 @@ SessionAnswer session(const Rules &first, const SessionRules &s) {
 
     std::unique_ptr<Composer> composer;
     bool shifted = false;
-    if (s.reuse && shift_is_exact(first) && ends_at(first, s, start) < 0) {
-        Kernel k;
+    // The first run is solved here, on all threads: its answer is the
+    // session's first_run, and the start of every later solve.
+    Kernel k;
+    const bool plays = ends_at(first, s, start) < 0;
+    if (plays) {
         std::string why;
-        if (!solve(first, s, threads, k, why)) {
+        if (!solve(first, s, threads, k, why, &a.first_run)) {
             return refuse(why);
         }
+        a.has_first_run = true;
+    }
+    if (s.reuse && shift_is_exact(first) && plays) {
         std::int64_t dmin = 0, dmax = 0;
         for (const auto &o : k.outcomes) {
             const auto d = static_cast<std::int64_t>(o.first - start);
@@ -527,13 +542,13 @@ SessionAnswer session(const Rules &first, const SessionRules &s) {
         composer = std::make_unique<ShiftedComposer>(first, s, std::move(k), lo, hi);
         shifted = true;
     } else {
-        composer = std::make_unique<CachedComposer>(first, s, threads);
+        composer = std::make_unique<CachedComposer>(first, s, threads, plays ? &k : nullptr);
     }
 
     const double left_target = (std::max)(s.tolerance, 1e-18);
     const std::int64_t last = s.runs < 0 ? kRunCap : s.runs;
-    std::int64_t k = 0;
-    for (; k < last; ++k) {
+    std::int64_t played = 0;
+    for (; played < last; ++played) {
         if (composer->live_total() == 0) {
             break;
         }
@@ -543,7 +558,7 @@ SessionAnswer session(const Rules &first, const SessionRules &s) {
         if (s.runs < 0 && !shifted) {
             auto *cached = static_cast<CachedComposer *>(composer.get());
             std::string why;
-            if (k > 0 && cached->stuck(why)) {
+            if (played > 0 && cached->stuck(why)) {
                 return refuse(why);
             }
         }
@@ -552,12 +567,12 @@ SessionAnswer session(const Rules &first, const SessionRules &s) {
             return refuse(why);
         }
         SessionStep step;
-        step.run = k + 1;
+        step.run = played + 1;
         step.p_playing = composer->live_total();
         fill_step(step, composer->snapshot(), start, composer->bound + kFinalRoundings * kUnit);
         a.by_run.push_back(step);
     }
-    a.runs_composed = k;
+    a.runs_composed = played;
     if (s.runs < 0) {
         a.left_in_play = composer->live_total();
         composer->bound += a.left_in_play;  // mass that would have reached some ending

@@ -104,6 +104,10 @@ struct SessionAnswer {
     std::int64_t starts_solved = 0;  // single-run solves made
     bool shifted = false;            // one solve reused, shifted to every start
     std::int64_t run_states = 0;     // the states of the largest single-run solve
+    // The first run's own answer, as exact_live gives it (none when the
+    // session ends before its first run).
+    bool has_first_run = false;
+    Distribution first_run;
 };
 
 // `rules` are the first run's (its starting balance the session's start).

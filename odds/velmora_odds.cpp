@@ -186,7 +186,7 @@ unsigned thread_count(py::handle threads) {
 }
 
 // A session's answer as the player's dict (see session.hpp for each figure).
-py::dict session_dict(const SessionAnswer &a, const SessionRules &r, double start) {
+py::dict session_dict(const SessionAnswer &a, const SessionRules &r) {
     auto quantile_dict = [](const std::array<SessionQuantile, kSessionShares.size()> &q, bool is_int) {
         py::dict out;
         for (std::size_t k = 0; k < q.size(); ++k) {
@@ -233,7 +233,6 @@ py::dict session_dict(const SessionAnswer &a, const SessionRules &r, double star
     out["starts_solved"] = int_obj(a.starts_solved);
     out["shifted"] = py::bool_(a.shifted);
     out["run_states"] = int_obj(a.run_states);
-    out["start"] = float_obj(start);
     return out;
 }
 
@@ -345,8 +344,9 @@ PYBIND11_MODULE(velmora_odds, m) {
             if (a.refused) {
                 throw py::value_error(a.why);
             }
-            py::dict out = session_dict(a, r, s.rules.initial_balance);
+            py::dict out = session_dict(a, r);
             out["start"] = balance;
+            out["first_run"] = a.has_first_run ? py::object(distribution_dict(a.first_run)) : py::object(py::none());
             out["seconds"] = float_obj(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
             return out;
         },
@@ -361,7 +361,8 @@ PYBIND11_MODULE(velmora_odds, m) {
         "stop_loss, or below the loss allowance. 'final_balances' lists [balance, probability] as exact() "
         "does; 'ended' the probability of each way the session ended; 'by_run' for each run k the chance to "
         "be ahead of the start and the quantiles of the balance after k runs. Every probability, and any sum "
-        "of them, is within 'error_bound'. reuse=False solves every distinct start even where one solve "
+        "of them, is within 'error_bound'. 'first_run' is the first run's answer as exact() gives it (None when "
+        "the session ends before it). reuse=False solves every distinct start even where one solve "
         "shifted is exact; past start_cap distinct starts, or a run past state_cap, it is a ValueError.");
 
     m.def(
