@@ -200,6 +200,9 @@ public:
         // carried on by a kernel whose total is within its bound of 1; each
         // bin a plain sum of at most as many products as the kernel has
         // balances, then one more addition where it ends.
+        if (moved.value() == 0) {
+            return true;  // every session has ended: nothing enters this run
+        }
         bound = bound * (1 + k_.bound) + k_.bound +
                 static_cast<double>(q_.size() + 3) * kUnit * (moved.value() * k_.total);
         return true;
@@ -313,6 +316,10 @@ public:
         live_.clear();
         for (const auto &[key, cell] : next) {
             arrive(key.balance, cell.mass, key.is_int);
+        }
+        if (moved.value() == 0) {
+            bound += dropped.value();
+            return true;  // every session has ended: nothing enters this run
         }
         bound = bound * (1 + worst_bound) + worst_bound + dropped.value() +
                 static_cast<double>(most_terms + 3) * kUnit * (moved.value() * (std::max)(1.0, worst_total));
@@ -549,7 +556,7 @@ SessionAnswer session(const Rules &first, const SessionRules &s) {
     const std::int64_t last = s.runs < 0 ? kRunCap : s.runs;
     std::int64_t played = 0;
     for (; played < last; ++played) {
-        if (composer->live_total() == 0) {
+        if (s.runs < 0 && composer->live_total() == 0) {
             break;
         }
         if (s.runs < 0 && composer->live_total() <= left_target) {
