@@ -100,6 +100,8 @@ def _quantile(bounds):
 
 def _lead_percent(p, bound):
     """A share to one decimal, as the lead sentence gives it; more digits where one decimal rounds to 0 or 100."""
+    if p in (0, 1):
+        return f"{p:.0%}"
     text = f"{p * 100:.1f}%"
     if text in ("0.0%", "100.0%") and 0 < p < 1:
         return percent(p)
