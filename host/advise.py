@@ -150,10 +150,9 @@ class _Evaluator:
         extra = {} if self.threads is None else {"threads": self.threads}
         try:
             session = self.engine.session(runs=self.session_runs, state_cap=self.state_cap, **extra, **arguments)
-        except ValueError as err:
-            if "state cap" not in str(err):
-                raise
-            # Past the state cap no session is exact: the run's own figures, sampled, and no session figure.
+        except ValueError:
+            # Past a cap (states, or distinct starts for amounts that do not shift) no session is exact:
+            # the run's own figures, and no session figure.
             _, answer = odds.compute(self.engine, arguments, self.state_cap, self.threads)
             return _result(setting, answer)
         if session["first_run"] is None:  # the session ends before its first run

@@ -464,8 +464,11 @@ def main(argv=None):
         if log is not None:
             along = curve(engine, arguments, log, args.state_cap, run=waiting)
         if session_report.session_asked(args):
-            session = session_report.compute_session(engine, arguments, session_report.session_arguments(args),
-                                                     args.state_cap, run=waiting)
+            try:
+                session = session_report.compute_session(engine, arguments, session_report.session_arguments(args),
+                                                         args.state_cap, run=waiting)
+            except ValueError as err:  # past a cap: the single run's answer still stands
+                session = {"refused": str(err)}
     except EngineMissing as err:
         print(f"{parser.prog}: {err}", file=sys.stderr)
         return 2
@@ -481,17 +484,18 @@ def main(argv=None):
         if along is not None:
             found.update(curve_json(along, args.spins))
         if session is not None:
-            found["session"] = session_report.json_session(session)
+            found["session"] = session if "refused" in session else session_report.json_session(session)
         print(json.dumps(found, indent=2))
     else:
-        if session is not None:  # the session's figure first: it is the one a player lives with
+        if session is not None and "refused" not in session:  # the session first: it is what a player lives with
             print(session_report.lead_sentence(session) + "\n")
         print(format_table(answer, played, settings, table))
         if along is not None:
             print("\n" + format_curve(along, args.spins))
         if session is not None:
-            print("\n" + session_report.format_session(session, settings["balance"]))
-    if session is not None and args.fan is not None:
+            print("\n" + (f"No session: {session['refused']}" if "refused" in session
+                          else session_report.format_session(session, settings["balance"])))
+    if session is not None and "refused" not in session and args.fan is not None:
         try:
             session_report.write_fan(args.fan, session, settings["balance"],
                                      f"Balance after each run: {session_report.lead_sentence(session)}")

@@ -156,7 +156,7 @@ public:
 class ShiftedComposer : public Composer {
 public:
     ShiftedComposer(const Rules &first, const SessionRules &s, Kernel kernel, std::int64_t lo, std::int64_t hi)
-        : first_(first), s_(s), k_(std::move(kernel)), lo_(lo), live_(static_cast<std::size_t>(hi - lo + 1), 0.0),
+        : k_(std::move(kernel)), lo_(lo), live_(static_cast<std::size_t>(hi - lo + 1), 0.0),
           ended_(live_.size(), 0.0), kind_(live_.size(), -1), next_(live_.size(), 0.0) {
         const double start = first.initial_balance;
         for (const auto &o : k_.outcomes) {
@@ -256,8 +256,6 @@ private:
         return out;
     }
 
-    const Rules &first_;
-    const SessionRules &s_;
     Kernel k_;
     std::int64_t lo_;
     std::vector<double> live_, ended_;

@@ -78,6 +78,18 @@ class OddsWithRuns(unittest.TestCase):
             with self.subTest(argv=argv):
                 assert_refused_in_one_line(self, run_command("odds.py", *argv), "odds.py", option, why)
 
+    def test_a_session_past_a_cap_costs_one_line_not_the_run(self):
+        # the single run falls back to sampling past the state cap; the session has no exact answer there
+        done = run_command("odds.py", "--runs", "3", "--state-cap", "10")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("Method: monte carlo", done.stdout)
+        self.assertEqual([line for line in done.stdout.splitlines() if line.startswith("No session: ")],
+                         [f"No session: a run from 100 has more than 10 reachable states (the state cap): no exact "
+                          "session"])
+        found = json.loads(run_command("odds.py", "--runs", "3", "--state-cap", "10", "--json").stdout)
+        self.assertIn("state cap", found["session"]["refused"])
+        self.assertEqual(found["method"], "monte carlo")
+
     @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed")
     def test_the_fan_is_drawn_whole(self):
         with tempfile.TemporaryDirectory() as folder:
