@@ -2,7 +2,8 @@
 // balance the last one left, composed exactly from single-run distributions.
 //
 // Plain C++ over the engine's own types (no interpreter): the same function
-// serves the Python module and any other front end.
+// serves the Python module and any other front end. With threads = 1 it
+// starts no thread (for a front end that has none).
 //
 // A session's rules: every run has the same settings and table (a fresh
 // table each run, so its spin budget is per run); only the starting balance
