@@ -58,6 +58,14 @@ def temp_name(target):
     return os.path.join(folder, f".{name}.{secrets.token_hex(4)}{TEMP_SUFFIX}")
 
 
+def is_temp_name(name, target_name):
+    """Whether `name` is one that temp_name() gives for a target named `target_name`."""
+    prefix = f".{target_name}."
+    middle = name[len(prefix):-len(TEMP_SUFFIX)]
+    return (name.startswith(prefix) and name.endswith(TEMP_SUFFIX) and len(middle) == 8
+            and not middle.strip("0123456789abcdef"))
+
+
 def _new_temp(target):
     # Created with the usual permissions (0666 less the umask), as open() would
     # make the target itself; O_EXCL so that no other file is ever reused.
@@ -88,8 +96,8 @@ def _replace(source, target):
     os.replace(source, target)
 
 
-def _put_new(source, target):
-    """Puts `source` at `target` only if nothing is there yet (FileExistsError otherwise)."""
+def put_new(source, target):
+    """Renames `source` to `target` only if nothing is there yet (FileExistsError otherwise)."""
     try:
         os.link(source, target)
     except FileExistsError:
@@ -119,13 +127,15 @@ def _sync_folder(folder):
         os.close(descriptor)
 
 
-def write(path, fill, binary=False, newline=None, encoding="utf-8", exclusive=False):
+def write(path, fill, binary=False, newline=None, encoding="utf-8", exclusive=False, mode=None, place=True):
     """Makes the file at `path` hold what fill(file) writes, whole, or raises NotWritten.
 
     `fill` gets an open file, text (in `encoding`, with `newline` as open()
     takes it) or `binary`. With `exclusive` a file already at `path` stays and
     the call fails, as open(path, "x") does. The file keeps the permission
-    bits of the one it replaces.
+    bits of the one it replaces, or takes `mode` when given. Without `place`
+    the whole temporary file is left for the caller to put in place (put_new,
+    os.replace) and its path returned.
     """
     target = os.path.abspath(path)
     folder = os.path.dirname(target)
@@ -143,11 +153,15 @@ def write(path, fill, binary=False, newline=None, encoding="utf-8", exclusive=Fa
                 file.flush()
                 os.fsync(file.fileno())
             try:
-                os.chmod(temp, stat.S_IMODE(os.stat(target).st_mode))
+                os.chmod(temp, mode if mode is not None else stat.S_IMODE(os.stat(target).st_mode))
             except OSError:
-                pass
+                if mode is not None:
+                    raise
+            if not place:
+                staged, temp = temp, None
+                return staged
             if exclusive:
-                _put_new(temp, target)
+                put_new(temp, target)
             else:
                 _replace(temp, target)
             temp = None
