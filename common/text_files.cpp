@@ -329,8 +329,16 @@ bool wait_for_lock(const py::object &locks, bool windows, py::handle descriptor)
             return false;
         }
     }
-    // One byte at the start of the file, tried until it is free.
+    // One byte at the start of the file, tried until it is free. Only the
+    // answer "another holds it" is waited out; any other error means no lock.
     py::object sleep = py::module_::import("time").attr("sleep");
+    py::module_ errno_module = py::module_::import("errno");
+    py::list held;
+    for (const char *name : {"EACCES", "EDEADLK", "EDEADLOCK"}) {
+        if (py::hasattr(errno_module, name)) {
+            held.append(errno_module.attr(name));
+        }
+    }
     for (;;) {
         try {
             locks.attr("locking")(descriptor, locks.attr("LK_NBLCK"), 1);
@@ -338,6 +346,9 @@ bool wait_for_lock(const py::object &locks, bool windows, py::handle descriptor)
         } catch (py::error_already_set &err) {
             if (!err.matches(PyExc_OSError)) {
                 throw;
+            }
+            if (!contains(held, err.value().attr("errno"))) {
+                return false;
             }
         }
         sleep(kWindowsLockPoll);

@@ -206,8 +206,9 @@ def write_graph(xs, ys, start, label, title, output_dir, say=print, chance=None)
         path = os.path.join(output_dir, "balance_graph.svg")
         whole_files.write(path, lambda f: f.write(_svg(xs, ys, start, label, title, chance)))
         return path
-    except whole_files.NotWritten as error:
-        last_unwritten.append((os.path.basename(error.filename), whole_files.reason(error)))
+    except OSError as error:  # the file not written, or the folder not made
+        name = os.path.basename(error.filename) if isinstance(error, whole_files.NotWritten) else "balance_graph.png"
+        last_unwritten.append((name, whole_files.reason(error)))
         say(f"[graph] no graph written: {whole_files.reason(error)}")
         return None
     except Exception as error:

@@ -18,6 +18,8 @@ CASES = int(os.environ.get("VELMORA_ODDS_CASES", "2000"))
 
 def host_module(name):
     """The host folder's own module, not the recording fake of the same name."""
+    if HOST_DIR not in sys.path:
+        sys.path.append(HOST_DIR)  # last: its helpers (whole_files) without shadowing the fakes
     spec = importlib.util.spec_from_file_location(f"host_{name}", os.path.join(HOST_DIR, f"{name}.py"))
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
