@@ -475,9 +475,12 @@ def heatmap_base_units(choice, playing, base_units):
     return [u for u in base_units if u in best]
 
 
-def draw_heatmaps(folder, choice, playing, batches, divisors, base_units, money, say=print):
-    """Draws the maps and says where each went. A map that cannot be drawn costs one line and ends the drawing."""
+def draw_heatmaps(folder, choice, playing, batches, divisors, base_units, money, say=print, not_written=None):
+    """Draws the maps and says where each went; returns how many. A map that cannot be drawn costs one line
+    and ends the drawing. A map drawn that its file cannot take (a full disk, say) gives a `Not written:`
+    line, and its error goes into the list `not_written`; the earlier map in that place stays whole."""
     import gnuplot
+    import whole_files
 
     units = heatmap_base_units(choice, playing, base_units)
     # One scale per figure over the maps drawn: the same colour is the same value on each.
@@ -491,6 +494,10 @@ def draw_heatmaps(folder, choice, playing, batches, divisors, base_units, money,
                 write_heatmap(path, figure, playing, batches, divisors, base_unit, money, scales[figure.name])
                 drawn += 1
                 say(f"Heatmap of {figure.label.replace(' in %', '')} for base unit {base_unit:g}: {path}")
+    except whole_files.NotWritten as error:
+        say(whole_files.line(error))
+        if not_written is not None:
+            not_written.append(error)
     except gnuplot.PICTURE_ERRORS as error:
         say(f"{'No more heatmaps' if drawn else 'No heatmaps'}: {gnuplot.why(error)}")
     return drawn
@@ -642,8 +649,13 @@ def main(argv=None):
         return 130
 
     if args.heatmap != "none":
+        not_written = []
         draw_heatmaps(os.path.abspath(args.heatmap_dir), args.heatmap, playing, args.batches, args.divisors,
-                      base_units, money)
+                      base_units, money, not_written=not_written)
+        if not_written:
+            import whole_files
+
+            return whole_files.NOT_WRITTEN_EXIT
     return 0
 
 

@@ -216,8 +216,10 @@ class HistogramNotDrawn(Exception):
 
 
 def write_histogram(results, path, title):
-    """A histogram of the final balances, drawn by gnuplot; HistogramNotDrawn says why not."""
+    """A histogram of the final balances, drawn by gnuplot; HistogramNotDrawn says why not, and
+    whole_files.NotWritten that the picture was made but the file could not take it."""
     import gnuplot
+    import whole_files
 
     balances = [float(r.final_balance) for r in results if math.isfinite(r.final_balance)]
     if not balances:
@@ -252,6 +254,8 @@ def write_histogram(results, path, title):
             "set format y '%.0f'",
             "plot $bins using 1:2 with boxes linecolor rgb '#2a6f97' notitle",
         ], {"bins": rows})
+    except whole_files.NotWritten:
+        raise
     except gnuplot.PICTURE_ERRORS as error:
         raise HistogramNotDrawn(gnuplot.why(error)) from None
 
@@ -330,12 +334,18 @@ def main(argv=None):
         print("No run finished.")
         return 130 if interrupted else 1
     print(summary_text(results, args.balance, log, args.runs))
+    import whole_files
+
+    not_written = False
     try:
         write_histogram(results, histogram, f"Final balances of {_runs(len(results))}")
         print(f"Histogram: {histogram}")
     except HistogramNotDrawn as why:
         print(f"No histogram: {why}")
-    return 130 if interrupted else 1 if failed is not None else 0
+    except whole_files.NotWritten as error:
+        print(whole_files.line(error))
+        not_written = True
+    return 130 if interrupted else 1 if failed is not None else whole_files.NOT_WRITTEN_EXIT if not_written else 0
 
 
 def dry_sessions(args, settings, histogram):

@@ -21,8 +21,7 @@ import sim_clock  # noqa: E402
 import spin_log  # noqa: E402
 import Velmora  # noqa: E402
 
-DEFAULTS = dict(base_unit=1, balance=100, goal=10, max_loss=50, batches=5, divisor=3.0, kind="red",
-                chips=(1, 5, 10, 25, 100), max_bet=2000, table_spins=2000)
+DEFAULTS = dict(velmora_odds.DEFAULTS)
 
 
 def product_run(results, **settings):
