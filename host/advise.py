@@ -15,11 +15,17 @@ one colour scale per figure. Progress shows on a terminal; Ctrl-C stops and
 prints the best settings found so far; SIGTERM ends it and its workers.
 """
 
+import os
+import signal
+
+if __name__ == "__main__":
+    # A Ctrl-C while the tool loads: one line and 130, no traceback. command_line.run() gives Ctrl-C back.
+    signal.signal(signal.SIGINT, lambda signum, frame: (os.write(2, b"Stopped (Ctrl-C).\n"), os._exit(130)))
+
 import argparse
 import collections
 import fractions
 import math
-import os
 import sys
 import time
 
@@ -44,6 +50,18 @@ Result = collections.namedtuple(
 
 # -- the grid ------------------------------------------------------------------
 
+class _BeyondFloats(ValueError):
+    pass
+
+
+def _exact_number(text):
+    """The number `text` as a fraction, refused when a float cannot hold it (1e400, or 1e-400 that would be 0)."""
+    value = fractions.Fraction(text)
+    if value and not sys.float_info.min <= abs(value) <= sys.float_info.max:
+        raise _BeyondFloats(text.strip())
+    return value
+
+
 def _value_list(text, convert, default_step, what):
     """Values separated by commas; an item first:last[:step] is the inclusive range."""
     values = []
@@ -53,12 +71,16 @@ def _value_list(text, convert, default_step, what):
         parts = item.split(":")
         try:
             if len(parts) == 1:
-                values.append(convert(fractions.Fraction(parts[0])))
+                values.append(convert(_exact_number(parts[0])))
                 continue
             if len(parts) > 3:
                 raise ValueError
-            first, last = fractions.Fraction(parts[0]), fractions.Fraction(parts[1])
-            step = fractions.Fraction(parts[2]) if len(parts) == 3 else default_step
+            first, last = _exact_number(parts[0]), _exact_number(parts[1])
+            step = _exact_number(parts[2]) if len(parts) == 3 else default_step
+        except _BeyondFloats as beyond:
+            raise argparse.ArgumentTypeError(
+                f"{beyond} is beyond the numbers a float holds ({sys.float_info.min:g} to {sys.float_info.max:g}), "
+                f"in {item!r}") from None
         except (ValueError, ZeroDivisionError):
             raise argparse.ArgumentTypeError(
                 f"expected {what} separated by commas, or a range first:last[:step], not {item!r}") from None
@@ -460,6 +482,7 @@ def build_parser():
 def main(argv=None):
     parser = build_parser()
     args = parser.parse_args(argv)
+    run_options.modules_from(parser, args.module_dir, (run_options.ODDS_MODULE,))
     command_line.refuse_loss_beyond_balance(parser, args.balance, args.max_loss)
     table = run_options.table_from(args)
     money = run_options.settings_from(args)
@@ -486,6 +509,10 @@ def main(argv=None):
           f"{len(settings)} setting{'s' if len(settings) != 1 else ''}")
     for note in notes:
         print(note)
+    from played_settings import money_notices
+
+    for notice in money_notices(money["goal"], money["max_loss"]):
+        print(f"Note: {notice}.")
     print(KIND_NOTE, flush=True)
 
     started = time.perf_counter()

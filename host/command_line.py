@@ -164,7 +164,18 @@ def refuse_loss_beyond_balance(parser, balance, max_loss):
 # -- ending ----------------------------------------------------------------------------
 
 def run(main, *args):
-    """main(*args)'s exit code; 141 quietly on a closed stdout, 130 on a Ctrl-C main left alone."""
+    """main(*args)'s exit code; 141 quietly on a closed stdout, 130 on a Ctrl-C main left alone.
+
+    A standard output that is closed from the start is one line and exit 2
+    before main runs. Text the output's encoding cannot show is printed with
+    backslash escapes. A tool calls loading_interrupt() first, so that a Ctrl-C
+    while it loads ends it in one line; here Ctrl-C is KeyboardInterrupt again.
+    """
+    if not stdout_is_open():
+        return STDOUT_CLOSED_EXIT
+    escape_what_cannot_be_shown()
+    if threading.current_thread() is threading.main_thread():
+        signal.signal(signal.SIGINT, signal.default_int_handler)
     try:
         code = main(*args)
         sys.stdout.flush()
@@ -177,6 +188,31 @@ def run(main, *args):
             sys.stdout.flush()
             print("Stopped (Ctrl-C).", file=sys.stderr)
         return INTERRUPTED_EXIT
+
+
+STDOUT_CLOSED_EXIT = 2
+STDOUT_CLOSED = "standard output is closed, so nothing this tool finds could be shown; nothing was done"
+
+
+def stdout_is_open(prog=None):
+    """False, after one line on stderr, when the tool was started with its
+    standard output closed (`>&-`): the interpreter then has no sys.stdout,
+    and a file the tool opened could take its place for a child's output."""
+    if sys.stdout is not None:
+        return True
+    if sys.stderr is not None:
+        with contextlib.suppress(OSError, ValueError):
+            sys.stderr.write(f"{prog or os.path.basename(sys.argv[0] or 'tool')}: error: {STDOUT_CLOSED}\n")
+            sys.stderr.flush()
+    return False
+
+
+def escape_what_cannot_be_shown():
+    """A name the output's encoding cannot show (a Cyrillic folder on an
+    ASCII or cp1252 console) prints with backslash escapes instead of ending the tool."""
+    for stream in (sys.stdout, sys.stderr):
+        with contextlib.suppress(AttributeError, ValueError, OSError):
+            stream.reconfigure(errors="backslashreplace")
 
 
 def _stdout_to_devnull():

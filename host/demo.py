@@ -14,6 +14,12 @@ summary; Quintarra.configure() and sim_clock.SimulatedClock set up a table.
 """
 
 import os
+import signal
+
+if __name__ == "__main__":
+    # A Ctrl-C while the tool loads: one line and 130, no traceback. command_line.run() gives Ctrl-C back.
+    signal.signal(signal.SIGINT, lambda signum, frame: (os.write(2, b"Stopped (Ctrl-C).\n"), os._exit(130)))
+
 import sys
 
 import command_line
@@ -56,7 +62,7 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
     from spin_log import Replay, SpinLogExhausted
 
     clock = None if real_time else SimulatedClock()
-    table = Quintarra.configure(seed=seed, wheel=Replay(log) if log is not None else None, spins=table_spins,
+    table = Quintarra.configure(seed=run_options.wheel_seed(seed), wheel=Replay(log) if log is not None else None, spins=table_spins,
                                 chips=chips or Quintarra.DEFAULT_CHIPS, max_bets=Quintarra.limits_for(max_bet),
                                 output_dir=output_dir, light_polls=light_polls, clock=clock, say=say,
                                 verbose=verbose)
@@ -187,8 +193,9 @@ def main(argv=None):
                         help="live Tk window: auto (when a display is there), on or off")
     parser.add_argument("--hold", action="store_true", help="keep the window open at the end until closed")
     parser.add_argument("--verbose", action="store_true", help="print every spin")
-    run_options.add_module_dir_option(parser, "the built Velmora module")
+    run_options.add_module_dir_option(parser, "the built Velmora module and odds engine")
     args = parser.parse_args(argv)
+    run_options.modules_from(parser, args.module_dir)
     command_line.check_output_place(parser, "--output", args.output)
     output = os.path.abspath(args.output)
     # The records are rewritten in place: each one there must take its new content.
@@ -206,7 +213,7 @@ def main(argv=None):
     print(f"Velmora on the simulated table ({source}): balance {args.balance}, goal +{args.goal}, "
           f"loss allowance {args.max_loss}, base unit {args.base_unit}")
     _importable(args.module_dir)  # the odds engine tells what plays
-    played = played_settings(args.batches, args.divisor, args.kind)
+    played = played_settings(args.batches, args.divisor, args.kind, args.goal, args.max_loss)
     print(f"Settings: {played.describe()}")
     for notice in played.notices:
         print(f"  Note: {notice}.")

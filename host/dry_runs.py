@@ -24,9 +24,15 @@ often overlapping, so they get no interval, and the output says why. Ctrl-C
 stops it and prints the summary of the runs finished so far.
 """
 
+import os
+import signal
+
+if __name__ == "__main__":
+    # A Ctrl-C while the tool loads: one line and 130, no traceback. command_line.run() gives Ctrl-C back.
+    signal.signal(signal.SIGINT, lambda signum, frame: (os.write(2, b"Stopped (Ctrl-C).\n"), os._exit(130)))
+
 import dataclasses
 import math
-import os
 import sys
 
 HOST_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -284,7 +290,7 @@ def main(argv=None):
     run_options.add_settings_options(parser)
     run_options.add_table_options(parser)
     parser.add_argument("--histogram", default=DEFAULT_HISTOGRAM, help=f"PNG to write (default {DEFAULT_HISTOGRAM})")
-    run_options.add_module_dir_option(parser, "the built Velmora module")
+    run_options.add_module_dir_option(parser, "the built Velmora module and odds engine")
     args = parser.parse_args(argv)
     command_line.check_output_place(parser, "--histogram", args.histogram, file=True)
     histogram = os.path.abspath(args.histogram)
@@ -292,16 +298,11 @@ def main(argv=None):
     log = None
     if args.spins is not None:
         log = run_options.spin_log_from(parser, args.spins)
-    try:
-        load_modules(args.module_dir)
-    except ImportError as err:
-        parser.error(f"--module-dir {args.module_dir}: cannot import the built Velmora module ({err})")
+    run_options.modules_from(parser, args.module_dir)
     settings = dict(run_options.settings_from(args), chips=args.chips, max_bet=args.max_bet,
                     table_spins=args.table_spins)
     source = f"replays of {args.spins}" if log is not None else f"seed {args.seed}"
-    if args.module_dir not in sys.path:
-        sys.path.insert(0, args.module_dir)  # the odds engine tells what plays
-    played = played_settings(args.batches, args.divisor, args.kind)
+    played = played_settings(args.batches, args.divisor, args.kind, args.goal, args.max_loss)
     print(f"{_runs(args.runs)} of Velmora ({source}): {played.describe()}, base unit {args.base_unit}, "
           f"balance {args.balance}, goal +{args.goal}, loss allowance {args.max_loss}")
     for notice in played.notices:

@@ -27,9 +27,15 @@ follows when the engine finishes (exit status 0); a second quits at once
 without it (exit status 130).
 """
 
+import os
+import signal
+
+if __name__ == "__main__":
+    # A Ctrl-C while the tool loads: one line and 130, no traceback. command_line.run() gives Ctrl-C back.
+    signal.signal(signal.SIGINT, lambda signum, frame: (os.write(2, b"Stopped (Ctrl-C).\n"), os._exit(130)))
+
 import json
 import math
-import os
 import sys
 import threading
 
@@ -277,7 +283,8 @@ def amount(value):
 
 def describe_settings(played, settings, table):
     chips = ",".join(f"{c:g}" for c in table["chips"])
-    notices = played_settings(settings["batches"], settings["divisor"], settings["kind"]).notices
+    notices = played_settings(settings["batches"], settings["divisor"], settings["kind"], settings["goal"],
+                              settings["max_loss"]).notices
     return [
         f"Settings played: {played['kind']}, batches of {played['batches']}, divisor {played['divisor']:g}, "
         f"base unit {played['original_base']:g} (smallest chip {played['min_chip']:g})",
@@ -431,6 +438,7 @@ def build_parser():
 def main(argv=None):
     parser = build_parser()
     args = parser.parse_args(argv)
+    run_options.modules_from(parser, args.module_dir, (run_options.ODDS_MODULE,))
     command_line.refuse_loss_beyond_balance(parser, args.balance, args.max_loss)
     log = None
     if args.spins is not None:
