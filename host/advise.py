@@ -36,6 +36,7 @@ if HOST_DIR not in sys.path:
 import command_line  # noqa: E402
 import odds  # noqa: E402
 import run_options  # noqa: E402
+import texts  # noqa: E402
 
 DEFAULT_HEATMAP_DIR = os.path.join(run_options.REPO_DIR, "build", "advise")
 # What the host page's divisor field accepts: 1 or more in steps of 0.5.
@@ -503,7 +504,7 @@ def main(argv=None):
     print(f"Advisor for the live Velmora strategy: balance {money['balance']:g}, goal +{money['goal']:g}, "
           f"loss allowance {money['max_loss']:g}")
     print(f"Table: chips {_values(table['chips'])}, even-chance maximum {table['max_bet']}, "
-          f"closes after {table['table_spins']} spins")
+          f"closes after {texts.count(table['table_spins'], 'spin')}")
     print(f"Grid: batches {_grid_text(args.batches, 'in steps of {:g}')}, divisors "
           f"{_grid_text(args.divisors, 'in steps of {:g}')}, base units {_values(base_units)}: "
           f"{len(settings)} setting{'s' if len(settings) != 1 else ''}")
@@ -532,9 +533,9 @@ def main(argv=None):
     print()
     if interrupted:
         if not results:
-            print(f"Stopped before any of the {len(settings)} settings was computed.")
+            print(f"Stopped before any of the {texts.count(len(settings), 'setting')} was computed.")
             return 130
-        print(f"Stopped: {len(results)} of {len(settings)} settings computed; the best of those so far.")
+        print(f"Stopped: {len(results)} of {texts.count(len(settings), 'setting')} computed; the best of those so far.")
     # A setting that stops before its first bet loses nothing and wins nothing: no advice.
     playing = [r for r in results if r.expected_spins > 0]
     idle = sorted({r.base_unit for r in results} - {r.base_unit for r in playing})

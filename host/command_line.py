@@ -118,6 +118,42 @@ def output_place_problem(place, file=False):
         return f"{probe} is a file, not a folder"
     if not os.access(probe, os.W_OK | os.X_OK):
         return f"{probe} is not writable" + ("" if probe == folder else f", so {folder} cannot be made")
+    return _name_too_long(path, probe, file)
+
+
+# A file is written through a temp name beside it, some characters longer;
+# a folder takes the tool's own files, whose paths are longer still.
+TEMP_NAME_ROOM = 16
+FOLDER_PATH_ROOM = 64
+
+
+def _limits(folder):
+    """(most bytes in one name, most in a path) where `folder` lies."""
+    if os.name == "nt":
+        return 255 - TEMP_NAME_ROOM, 260
+    try:
+        return os.pathconf(folder, "PC_NAME_MAX"), os.pathconf(folder, "PC_PATH_MAX")
+    except (AttributeError, OSError, ValueError):
+        return 255, 4096
+
+
+def _name_too_long(path, probe, file):
+    """Why a name in `path` below its nearest existing part `probe` is longer
+    than the system takes, or None: such a place passes every other check,
+    and then nothing can be written there."""
+    name_max, path_max = _limits(probe)
+    new_parts = os.path.relpath(path, probe).split(os.sep) if path != probe else []
+    for index, part in enumerate(new_parts):
+        room = TEMP_NAME_ROOM if file and index == len(new_parts) - 1 else 0
+        size = len(part) if os.name == "nt" else len(os.fsencode(part))
+        if size + room > name_max:
+            shown = part if len(part) <= 24 else part[:24] + "..."
+            return (f"the name {shown!r} is {size} {'characters' if os.name == 'nt' else 'bytes'} long; a name "
+                    f"here takes at most {name_max - room}")
+    size = len(os.fsencode(path)) + (TEMP_NAME_ROOM if file else FOLDER_PATH_ROOM)
+    if size > path_max:
+        return f"the path is too long for the system ({size - (TEMP_NAME_ROOM if file else FOLDER_PATH_ROOM)} " \
+               f"bytes; with the files written there at most {path_max} in all)"
     return None
 
 
@@ -232,6 +268,45 @@ PARENT_CHECK_SECONDS = 0.5
 
 def _end_by_signal(signum, frame):
     raise SystemExit(128 + signum)
+
+
+class EndedBySignal(KeyboardInterrupt):
+    """SIGTERM or SIGHUP taken as a Ctrl-C is: the tool keeps what it keeps on a Ctrl-C."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _interrupt_by_signal(signum, frame):
+    raise EndedBySignal(signum)
+
+
+@contextlib.contextmanager
+def ending_signals_interrupt():
+    """Within the block SIGTERM and SIGHUP raise EndedBySignal, a
+    KeyboardInterrupt, so that whatever keeps the work done on a Ctrl-C keeps
+    it on them too (in the main thread; elsewhere the block changes nothing)."""
+    previous = {}
+    if threading.current_thread() is threading.main_thread():
+        for signum in _ENDING_SIGNALS:
+            previous[signum] = signal.signal(signum, _interrupt_by_signal)
+    try:
+        yield
+    finally:
+        for signum, handler in previous.items():
+            signal.signal(signum, handler)
+
+
+def stop_name(interrupt):
+    """How a KeyboardInterrupt came: "Ctrl-C", or the signal's name."""
+    signum = getattr(interrupt, "signum", None)
+    return "Ctrl-C" if signum is None else signal.Signals(signum).name
+
+
+def exit_code_of(stop):
+    """The exit status for a stop named by stop_name(): 130, or 128 + the signal."""
+    return INTERRUPTED_EXIT if stop == "Ctrl-C" else 128 + getattr(signal, stop)
 
 
 @contextlib.contextmanager

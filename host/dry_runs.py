@@ -49,6 +49,7 @@ import run_options  # noqa: E402
 from played_settings import played_settings  # noqa: E402
 from run_stats import LOG_RAN_OUT, RunResult, format_summary, max_drawdown, stop_reason, summarise  # noqa: E402
 from spin_log import Replay, SpinLogExhausted  # noqa: E402
+import texts  # noqa: E402
 from texts import TABLE_LIMIT_MEANING  # noqa: E402
 
 # What a dry run plays with; every field has the demo's default.
@@ -82,10 +83,10 @@ def shared_stretches(offsets, results):
 def replay_caveat(log_length, runs, results):
     """Why replays of one log get no 95% interval, in one line."""
     if len(results) == 1:
-        return (f"No 95% interval: one run replays a spin log of {log_length} results; "
+        return (f"No 95% interval: one run replays a spin log of {texts.count(log_length, 'result')}; "
                 "its outcome describes this log, not the wheel.")
     shared = shared_stretches(replay_offsets(log_length, runs), results)
-    where = f"one spin log of {log_length} results (starts about {log_length / runs:.3g} results apart)"
+    where = f"one spin log of {texts.count(log_length, 'result')} (starts about {log_length / runs:.3g} results apart)"
     if shared:
         return (f"No 95% intervals: the {len(results)} runs replay stretches of {where}, and {shared} of them "
                 "share results with another run, so they are not independent samples. "
@@ -315,10 +316,10 @@ def main(argv=None):
     except RunFailed as failure:
         failed, results, interrupted = failure, failure.results, False
     if interrupted:
-        print(f"\nStopped: {len(results)} of {args.runs} runs finished.")
+        print(f"\nStopped: {len(results)} of {texts.count(args.runs, 'run')} finished.")
     if failed is not None:
         print(f"\nStopped: run {failed.index} ended with an error from the strategy ({failed.error}); "
-              f"{len(results)} of {args.runs} runs had finished.")
+              f"{len(results)} of {texts.count(args.runs, 'run')} had finished.")
     if not results:
         print("No run finished.")
         return 130 if interrupted else 1
@@ -338,7 +339,7 @@ def summary_text(results, balance, log, runs):
     lines.append(format_summary(summary, "Outcomes:", TABLE_LIMIT_MEANING))
     if summary.refused_runs:
         lines.append(f"The table refused chips that the balance could not cover in {summary.refused_runs} of "
-                     f"{_runs(summary.runs)} ({summary.refused_chips} chips, {summary.refused_amount:g} in all); "
+                     f"{_runs(summary.runs)} ({texts.count(summary.refused_chips, 'chip')}, {summary.refused_amount:g} in all); "
                      "the strategy is not told and plays on, so the balances above are its own books, "
                      "not the table's.")
     return "\n".join(lines)

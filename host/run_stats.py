@@ -162,7 +162,7 @@ def format_summary(summary, title, table_limit_meaning=None):
     if summary.sides is not None:
         reported = sum(summary.sides.values())
         lines.append(f"Final balance against the starting {summary.start:g}"
-                     + (f" ({reported} runs that made a report)" if reported != summary.runs else "") + ":")
+                     + (f" ({reported} run{'' if reported == 1 else 's'} that made a report)" if reported != summary.runs else "") + ":")
         for side, count in summary.sides.items():
             interval = summary.side_intervals[side] if summary.side_intervals else None
             lines.append(f"  {side + ':':13} {_share(count, reported, interval)}")

@@ -17,7 +17,7 @@ class SpinLogExhausted(Exception):
     """The replayed log has no result left for the next spin."""
 
     def __init__(self, spins_played):
-        super().__init__(f"the spin log ran out after {spins_played} spins")
+        super().__init__(f"the spin log ran out after {spins_played} spin{'' if spins_played == 1 else 's'}")
         self.spins_played = spins_played
 
 
