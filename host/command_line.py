@@ -320,13 +320,19 @@ def worker_pool(jobs, initializer=None, initargs=()):
     """
     import multiprocessing
 
-    pool = multiprocessing.Pool(jobs, _start_worker, (os.getpid(), initializer, tuple(initargs)))
     previous = {}
+    # Before the workers are there, so that a signal that finds them finds the
+    # handler too, however slowly the pool comes up; each worker resets it.
+    if threading.current_thread() is threading.main_thread():
+        for signum in _ENDING_SIGNALS:
+            previous[signum] = signal.signal(signum, _end_by_signal)
     try:
-        # After the fork; workers the pool starts later reset it themselves.
-        if threading.current_thread() is threading.main_thread():
-            for signum in _ENDING_SIGNALS:
-                previous[signum] = signal.signal(signum, _end_by_signal)
+        pool = multiprocessing.Pool(jobs, _start_worker, (os.getpid(), initializer, tuple(initargs)))
+    except BaseException:
+        for signum, handler in previous.items():
+            signal.signal(signum, handler)
+        raise
+    try:
         yield pool
         pool.close()
     except BaseException:
