@@ -246,6 +246,7 @@ class Installation:
     def run(self):
         """The closing line and the exit code."""
         installed = self.prepare()
+        missing_before = missing_edits(self.dest)
         stopped, returncode = False, None
         try:
             child = subprocess.Popen([sys.executable, "-c", IMPORT_IN_CHILD, installed])
@@ -278,6 +279,12 @@ class Installation:
             why = f"{', '.join(missing)} not added (see the lines above)"
         if self.made_files:
             why += f"; the files this run made in {self.dest} were removed"
+        # Edits made into files that stay (the user's own page): say which, so
+        # that a changed scripts.js is not a surprise.
+        kept = [edit for edit in missing_before if edit not in missing and
+                os.path.join(self.dest, edit.rsplit("(", 1)[1].rstrip(")")) not in self.made_files]
+        if kept:
+            why += f"; it did add {names(kept)}, which stay"
         return f"Velmora NOT installed: {why}", EXIT_STOPPED if stopped else EXIT_NOT_INSTALLED
 
 

@@ -74,6 +74,10 @@ QUANTILES = ((0.05, "5%"), (0.25, "25%"), (0.5, "median"), (0.75, "75%"), (0.95,
 CUMULATIVE_ROUNDING = 4 * 2.0 ** -53
 
 
+# The engine's default state cap for exact(), as its signature gives it.
+ENGINE_STATE_CAP = 10_000_000
+
+
 class EngineMissing(RuntimeError):
     pass
 
@@ -427,7 +431,8 @@ def build_parser():
     run_options.add_settings_options(parser)
     run_options.add_table_options(parser)
     parser.add_argument("--state-cap", type=run_options.at_least_one, default=None,
-                        help="most states to visit before falling back to a Monte Carlo (engine's default)")
+                        help=f"most states to visit before falling back to a Monte Carlo (default "
+                             f"{ENGINE_STATE_CAP:,}, the engine's own)")
     parser.add_argument("--spins", metavar="LOG", type=run_options.file_name,
                         help="also play this spin log through the live rules: P(Won) before each bet")
     parser.add_argument("--json", action="store_true", help="print one JSON object instead of the table")

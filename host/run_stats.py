@@ -90,9 +90,9 @@ class Distribution:
     past `most_values` distinct values, a uniform sample (reservoir) of
     `sample_size` of them, from which the quantiles are then read."""
 
-    def __init__(self, most_values=MOST_VALUES, sample_size=SAMPLE_SIZE):
-        self.most_values = most_values
-        self.sample_size = sample_size
+    def __init__(self, most_values=None, sample_size=None):
+        self.most_values = MOST_VALUES if most_values is None else most_values
+        self.sample_size = SAMPLE_SIZE if sample_size is None else sample_size
         self.n = 0
         self.counts = {}
         self.sample = None  # a list, once the values are too many to count
