@@ -131,6 +131,21 @@ class StandardStreams(Folders):
                                               "finds could be shown; nothing was done\n")
                 self.assertFalse(os.path.exists(out))
 
+    def test_the_launcher_takes_a_module_folder_as_given(self):
+        # scripts/py puts build/modules on the path: it must not stand in for a folder that lacks a module
+        lacking = self.path("lacking")
+        os.mkdir(lacking)
+        for built in glob.glob(os.path.join(MODULE_DIR, "Velmora.*")):
+            shutil.copy(built, lacking)
+        for argv in (["--module-dir", lacking], [f"--module-dir={lacking}"]):
+            with self.subTest(argv=argv):
+                done = subprocess.run(["bash", os.path.join(SOURCE_DIR, "scripts", "py"),
+                                       os.path.join(HOST_DIR, "odds.py"), *argv], capture_output=True, text=True,
+                                      timeout=120, env=dict(os.environ, VELMORA_PYTHON=sys.executable))
+                self.assertEqual((done.returncode, done.stdout), (2, ""), done.stderr)
+                self.assertEqual(done.stderr, f"odds.py: error: --module-dir {lacking}: cannot import the built "
+                                              "velmora_odds module (No module named 'velmora_odds')\n")
+
     def test_a_name_the_encoding_cannot_show_is_escaped(self):
         folder = self.path("Папка")
         escaped = "\\u041f\\u0430\\u043f\\u043a\\u0430"
@@ -312,6 +327,46 @@ class SaidAsItIs(Folders):
         velmora_odds = odds.load_engine(MODULE_DIR)
         default = int(velmora_odds.exact.__text_signature__.split("state_cap=")[1].split(",")[0])
         self.assertIn(f"default {default:,}", " ".join(odds.build_parser().format_help().split()))
+
+
+class Docs(Folders):
+    def read(self, *names):
+        with open(os.path.join(SOURCE_DIR, *names), encoding="utf-8") as f:
+            return f.read()
+
+    def test_the_docs_say_what_is_not_how_it_came_to_be(self):
+        text = self.read("docs", "odds.md")
+        for words in ("the issue", "this work", " now ", "The record", "re-measured", "was measured"):
+            with self.subTest(words=words):
+                self.assertNotIn(words, " ".join(text.split()))
+
+    def test_the_readme_shows_the_record_paths_as_the_demo_prints_them(self):
+        lines = [line for line in self.read("README.md").splitlines() if line.startswith(("Records: ", "Graph: "))]
+        self.assertTrue(lines)
+        for line in lines:
+            for path in line.split(": ", 1)[1].split(", "):
+                self.assertTrue(os.path.isabs(path), line)
+
+    def test_the_benchmark_tables_are_the_benchmarks_own(self):
+        sys.path.insert(0, os.path.join(SOURCE_DIR, "bench"))
+        self.addCleanup(sys.path.remove, os.path.join(SOURCE_DIR, "bench"))
+        import doc_table
+
+        for doc, bench in (("odds.md", "bench_odds.py"), ("odds-commands.md", "bench_advise.py")):
+            with self.subTest(doc=doc):
+                begin, end = doc_table.markers(bench)
+                text = self.read("docs", doc)
+                self.assertEqual((text.count(begin), text.count(end)), (1, 1))
+                self.assertIn("| ", text.split(begin, 1)[1].split(end, 1)[0], "the block holds no table yet")
+        doc = self.path("doc.md")
+        begin, end = doc_table.markers("bench_x.py")
+        with open(doc, "w", encoding="utf-8") as f:
+            f.write(f"# Doc\n\n{begin}\nold table\n{end}\n\nafter\n")
+        with contextlib.redirect_stdout(io.StringIO()):
+            doc_table.write_block(doc, "bench_x.py", ["| new | table |"])
+        with open(doc, encoding="utf-8") as f:
+            self.assertEqual(f.read(), f"# Doc\n\n{begin}\n| new | table |\n{end}\n\nafter\n")
+        self.assertEqual(os.listdir(self.root), ["doc.md"])
 
 
 @unittest.skipUnless(hasattr(signal, "SIGHUP"), "needs SIGTERM and SIGHUP")
