@@ -63,8 +63,9 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
     from spin_log import Replay, SpinLogExhausted
 
     clock = None if real_time else SimulatedClock()
-    table = Quintarra.configure(seed=run_options.wheel_seed(seed), wheel=Replay(log) if log is not None else None, spins=table_spins,
-                                chips=chips or Quintarra.DEFAULT_CHIPS, max_bets=Quintarra.limits_for(max_bet),
+    table = Quintarra.configure(seed=run_options.wheel_seed(seed), wheel=Replay(log) if log is not None else None,
+                                spins=table_spins, chips=chips or Quintarra.DEFAULT_CHIPS,
+                                max_bets=Quintarra.limits_for(max_bet),
                                 output_dir=output_dir, light_polls=light_polls, clock=clock, say=say,
                                 verbose=verbose)
     # The odds engine's keywords for this run, to replay the numbers it played.
@@ -89,8 +90,8 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
     interrupted = False
     try:
         with command_line.ending_signals_interrupt():
-                    Velmora.Velmora_Strategy("Simulated Casino", "Table 1", "EUR", base_unit, balance, goal, max_loss,
-                                         [batches, divisor, kind], "player@example.org", "demo", live_stats)
+            Velmora.Velmora_Strategy("Simulated Casino", "Table 1", "EUR", base_unit, balance, goal, max_loss,
+                                     [batches, divisor, kind], "player@example.org", "demo", live_stats)
     except SpinLogExhausted as ran_out:
         return {"log_ran_out_after": ran_out.spins_played, "ledger_balance": table.ledger_balance(),
                 "numbers": list(table.numbers), "table": table}
@@ -245,22 +246,23 @@ def main(argv=None):
                    real_time=args.real_time, live_stats=live_stats, window=args.window, hold=args.hold,
                    verbose=args.verbose, module_dir=args.module_dir)
     if "log_ran_out_after" in summary:
-        print(f"The spin log ran out after {texts.count(summary['log_ran_out_after'], 'spin')}, before the strategy stopped; "
-              f"balance at that point: {_amount(summary['ledger_balance'])}. No records written.")
+        print(f"The spin log ran out after {texts.count(summary['log_ran_out_after'], 'spin')}, before the strategy "
+              f"stopped; balance at that point: {_amount(summary['ledger_balance'])}. No records written.")
         return 0
     if "stopped_after" in summary:
         open_bets = f"; the {summary['open_bets']:g} staked in the open betting window was not played" \
             if summary["open_bets"] else ""
         removed = remove_stale_graph(output)
-        print(f"Stopped by {summary['stopped_by']} after {texts.count(summary['stopped_after'], 'spin')}, before the strategy's "
-              f"end: balance {_amount(summary['ledger_balance'])} on the table's books{open_bets}. No outcome, "
-              f"report or graph" + (" (the previous run's graph was removed)" if removed else "") + ".")
+        print(f"Stopped by {summary['stopped_by']} after {texts.count(summary['stopped_after'], 'spin')}, before the "
+              f"strategy's end: balance {_amount(summary['ledger_balance'])} on the table's books{open_bets}. No "
+              f"outcome, report or graph" + (" (the previous run's graph was removed)" if removed else "") + ".")
         _print_unwritten(summary["unwritten"])
         print("Records of the spins played: " + (", ".join(summary["records"]) or "none"))
         return command_line.exit_code_of(summary["stopped_by"])
     print(f"Outcome: {summary['outcome']} ({_stop_phrase(summary['stop_reason'])}), final balance "
-          f"{summary['final_balance']} after {texts.count(summary['spins'], 'spin')} and {texts.count(summary['bets'], 'bet')} "
-          f"(largest stake {summary['largest_stake']:g}), {summary['duration']} at the table")
+          f"{summary['final_balance']} after {texts.count(summary['spins'], 'spin')} and "
+          f"{texts.count(summary['bets'], 'bet')} (largest stake {summary['largest_stake']:g}), {summary['duration']} "
+          f"at the table")
     ledger = summary["ledger_balance"]
     agrees = ledger is None or ledger == summary["final_balance"]
     refused = summary["refused"]
@@ -269,8 +271,8 @@ def main(argv=None):
     else:
         print(f"Table ledger: {_amount(ledger)} (DIFFERS from the strategy's {summary['final_balance']})")
     if refused:
-        print(f"The table refused {texts.count(len(refused), 'chip')} ({summary['refused_amount']:g} in all) that the "
-              f"balance could not cover, first at spin {refused[0][0]}; the strategy is not told and plays on.")
+        print(f"The table refused {texts.count(len(refused), 'chip')} ({summary['refused_amount']:g} in all) that "
+              f"the balance could not cover, first at spin {refused[0][0]}; the strategy is not told and plays on.")
     if summary["parting"] is not None:
         spin, balance, table_balance = summary["parting"]
         print(f"The strategy's balance and the table's part ways after spin {spin}: "

@@ -297,7 +297,8 @@ def describe_settings(played, settings, table):
         + (f" (stops at {amount(played['goal_line'])} or more)" if "goal_line" in played else "")
         + f", loss allowance {amount(settings['max_loss'])}"
         + (f" (stops before a stake that could leave less than {amount(played['loss_floor'])})" if "loss_floor" in played else ""),
-        f"Table: chips {chips}, even-chance maximum {table['max_bet']}, closes after {texts.count(table['table_spins'], 'spin')}",
+        f"Table: chips {chips}, even-chance maximum {table['max_bet']}, "
+        f"closes after {texts.count(table['table_spins'], 'spin')}",
     ]
 
 
@@ -396,8 +397,8 @@ def curve_end(along):
     """One line on how the replayed log ended."""
     last = along["along"][-1]
     if not along["stopped"]:
-        return (f"The log ran out after {texts.count(last['spin'], 'spin')}, before the run stopped: P(Won) from there is "
-                f"{percent(last['p_won'])}.")
+        return (f"The log ran out after {texts.count(last['spin'], 'spin')}, before the run stopped: P(Won) from "
+                f"there is {percent(last['p_won'])}.")
     return (f"The run stopped after {texts.count(last['spin'], 'spin')}: {along['outcome']} ({along['stop_reason']}), final "
             f"balance {amount(last['balance'])}.")
 

@@ -205,6 +205,8 @@ class FakePlayer:
 
 
 class DryRunsPromise(Folders):
+    @unittest.skipIf(os.environ.get("VELMORA_SANITIZED"), "AddressSanitizer reserves terabytes of address space: "
+                     "no limit on it can hold; the unsanitized run checks this")
     def test_memory_does_not_grow_with_the_runs(self):
         # A billion runs, stopped after 20,000, in an address space of 2 GB: keeping every run (or a list of
         # every run's chunk) would need tens of GB before the first run.
