@@ -15,6 +15,7 @@ import sys
 from xml.sax.saxutils import escape
 
 import gnuplot
+import texts
 import whole_files
 
 _settings = {"output_dir": "velmora_output", "window": "auto", "hold": False, "say": print, "goal_line": None,
@@ -234,7 +235,7 @@ def _plot_png(xs, ys, start, label, title, path, chance=None):
               for name, value, colour in guides
               for where, side in [("0.99", "right") if name == "start" else ("0.01", "left")]]
     balance_panel = [
-        f"set title {quoted(f'{title}: {label}, {len(xs) - 1} spins')} noenhanced",
+        f"set title {quoted(f'{title}: {label}, {texts.count(len(xs) - 1, 'spin')}')} noenhanced",
         "set xlabel 'spin'",
         "set ylabel 'balance'",
         "set grid",
@@ -297,7 +298,7 @@ def _svg(xs, ys, start, label, title, chance=None):
     parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{height}" '
              f'viewBox="0 0 {WIDTH} {height}">',
              '<rect width="100%" height="100%" fill="white"/>',
-             text(LEFT, 18, f"{title}: {label}, {len(xs) - 1} spins", size=12)]
+             text(LEFT, 18, f"{title}: {label}, {texts.count(len(xs) - 1, 'spin')}", size=12)]
     for value in _ticks(low, high):
         _, y = at(x_low, value)
         parts.append(f'<line x1="{left:.1f}" y1="{y:.1f}" x2="{right:.1f}" y2="{y:.1f}" stroke="#e6e6e6"/>')

@@ -15,11 +15,17 @@ one colour scale per figure. Progress shows on a terminal; Ctrl-C stops and
 prints the best settings found so far; SIGTERM ends it and its workers.
 """
 
+import os
+import signal
+
+if __name__ == "__main__":
+    # A Ctrl-C while the tool loads: one line and 130, no traceback. command_line.run() gives Ctrl-C back.
+    signal.signal(signal.SIGINT, lambda signum, frame: (os.write(2, b"Stopped (Ctrl-C).\n"), os._exit(130)))
+
 import argparse
 import collections
 import fractions
 import math
-import os
 import sys
 import time
 
@@ -30,6 +36,7 @@ if HOST_DIR not in sys.path:
 import command_line  # noqa: E402
 import odds  # noqa: E402
 import run_options  # noqa: E402
+import texts  # noqa: E402
 
 DEFAULT_HEATMAP_DIR = os.path.join(run_options.REPO_DIR, "build", "advise")
 # What the host page's divisor field accepts: 1 or more in steps of 0.5.
@@ -45,6 +52,18 @@ Result = collections.namedtuple(
 
 # -- the grid ------------------------------------------------------------------
 
+class _BeyondFloats(ValueError):
+    pass
+
+
+def _exact_number(text):
+    """The number `text` as a fraction, refused when a float cannot hold it (1e400, or 1e-400 that would be 0)."""
+    value = fractions.Fraction(text)
+    if value and not sys.float_info.min <= abs(value) <= sys.float_info.max:
+        raise _BeyondFloats(text.strip())
+    return value
+
+
 def _value_list(text, convert, default_step, what):
     """Values separated by commas; an item first:last[:step] is the inclusive range."""
     values = []
@@ -54,12 +73,16 @@ def _value_list(text, convert, default_step, what):
         parts = item.split(":")
         try:
             if len(parts) == 1:
-                values.append(convert(fractions.Fraction(parts[0])))
+                values.append(convert(_exact_number(parts[0])))
                 continue
             if len(parts) > 3:
                 raise ValueError
-            first, last = fractions.Fraction(parts[0]), fractions.Fraction(parts[1])
-            step = fractions.Fraction(parts[2]) if len(parts) == 3 else default_step
+            first, last = _exact_number(parts[0]), _exact_number(parts[1])
+            step = _exact_number(parts[2]) if len(parts) == 3 else default_step
+        except _BeyondFloats as beyond:
+            raise argparse.ArgumentTypeError(
+                f"{beyond} is beyond the numbers a float holds ({sys.float_info.min:g} to {sys.float_info.max:g}), "
+                f"in {item!r}") from None
         except (ValueError, ZeroDivisionError):
             raise argparse.ArgumentTypeError(
                 f"expected {what} separated by commas, or a range first:last[:step], not {item!r}") from None
@@ -554,6 +577,7 @@ def build_parser():
 def main(argv=None):
     parser = build_parser()
     args = parser.parse_args(argv)
+    run_options.modules_from(parser, args.module_dir, (run_options.ODDS_MODULE,))
     command_line.refuse_loss_beyond_balance(parser, args.balance, args.max_loss)
     table = run_options.table_from(args)
     money = run_options.settings_from(args)
@@ -574,12 +598,16 @@ def main(argv=None):
     print(f"Advisor for the live Velmora strategy: balance {money['balance']:g}, goal +{money['goal']:g}, "
           f"loss allowance {money['max_loss']:g}")
     print(f"Table: chips {_values(table['chips'])}, even-chance maximum {table['max_bet']}, "
-          f"closes after {table['table_spins']} spins")
+          f"closes after {texts.count(table['table_spins'], 'spin')}")
     print(f"Grid: batches {_grid_text(args.batches, 'in steps of {:g}')}, divisors "
           f"{_grid_text(args.divisors, 'in steps of {:g}')}, base units {_values(base_units)}: "
           f"{len(settings)} setting{'s' if len(settings) != 1 else ''}")
     for note in notes:
         print(note)
+    from played_settings import money_notices
+
+    for notice in money_notices(money["goal"], money["max_loss"]):
+        print(f"Note: {notice}.")
     print(KIND_NOTE, flush=True)
 
     started = time.perf_counter()
@@ -600,9 +628,9 @@ def main(argv=None):
     print()
     if interrupted:
         if not results:
-            print(f"Stopped before any of the {len(settings)} settings was computed.")
+            print(f"Stopped before any of the {texts.count(len(settings), 'setting')} was computed.")
             return 130
-        print(f"Stopped: {len(results)} of {len(settings)} settings computed; the best of those so far.")
+        print(f"Stopped: {len(results)} of {texts.count(len(settings), 'setting')} computed; the best of those so far.")
     # A setting that stops before its first bet loses nothing and wins nothing: no advice.
     playing = [r for r in results if r.expected_spins > 0]
     idle = sorted({r.base_unit for r in results} - {r.base_unit for r in playing})

@@ -36,9 +36,15 @@ follows when the engine finishes (exit status 0); a second quits at once
 without it (exit status 130).
 """
 
+import os
+import signal
+
+if __name__ == "__main__":
+    # A Ctrl-C while the tool loads: one line and 130, no traceback. command_line.run() gives Ctrl-C back.
+    signal.signal(signal.SIGINT, lambda signum, frame: (os.write(2, b"Stopped (Ctrl-C).\n"), os._exit(130)))
+
 import json
 import math
-import os
 import sys
 import threading
 
@@ -76,6 +82,10 @@ QUANTILES = ((0.05, "5%"), (0.25, "25%"), (0.5, "median"), (0.75, "75%"), (0.95,
 # What the cumulative sums of the final balances' probabilities add in rounding:
 # each is a compensated sum of probabilities that total at most 1.
 CUMULATIVE_ROUNDING = 4 * 2.0 ** -53
+
+
+# The engine's default state cap for exact(), as its signature gives it.
+ENGINE_STATE_CAP = 10_000_000
 
 
 class EngineMissing(RuntimeError):
@@ -287,7 +297,8 @@ def amount(value):
 
 def describe_settings(played, settings, table):
     chips = ",".join(f"{c:g}" for c in table["chips"])
-    notices = played_settings(settings["batches"], settings["divisor"], settings["kind"]).notices
+    notices = played_settings(settings["batches"], settings["divisor"], settings["kind"], settings["goal"],
+                              settings["max_loss"]).notices
     return [
         f"Settings played: {played['kind']}, batches of {played['batches']}, divisor {played['divisor']:g}, "
         f"base unit {played['original_base']:g} (smallest chip {played['min_chip']:g})",
@@ -296,7 +307,8 @@ def describe_settings(played, settings, table):
         + (f" (stops at {amount(played['goal_line'])} or more)" if "goal_line" in played else "")
         + f", loss allowance {amount(settings['max_loss'])}"
         + (f" (stops before a stake that could leave less than {amount(played['loss_floor'])})" if "loss_floor" in played else ""),
-        f"Table: chips {chips}, even-chance maximum {table['max_bet']}, closes after {table['table_spins']} spins",
+        f"Table: chips {chips}, even-chance maximum {table['max_bet']}, "
+        f"closes after {texts.count(table['table_spins'], 'spin')}",
     ]
 
 
@@ -399,9 +411,9 @@ def curve_end(along):
     """One line on how the replayed log ended."""
     last = along["along"][-1]
     if not along["stopped"]:
-        return (f"The log ran out after {last['spin']} spins, before the run stopped: P(Won) from there is "
-                f"{percent(last['p_won'])}.")
-    return (f"The run stopped after {last['spin']} spins: {along['outcome']} ({along['stop_reason']}), final "
+        return (f"The log ran out after {texts.count(last['spin'], 'spin')}, before the run stopped: P(Won) from "
+                f"there is {percent(last['p_won'])}.")
+    return (f"The run stopped after {texts.count(last['spin'], 'spin')}: {along['outcome']} ({along['stop_reason']}), final "
             f"balance {amount(last['balance'])}.")
 
 
@@ -434,7 +446,8 @@ def build_parser():
     run_options.add_settings_options(parser)
     run_options.add_table_options(parser)
     parser.add_argument("--state-cap", type=run_options.at_least_one, default=None,
-                        help="most states to visit before falling back to a Monte Carlo (engine's default)")
+                        help=f"most states to visit before falling back to a Monte Carlo (default "
+                             f"{ENGINE_STATE_CAP:,}, the engine's own)")
     parser.add_argument("--spins", metavar="LOG", type=run_options.file_name,
                         help="also play this spin log through the live rules: P(Won) before each bet")
     parser.add_argument("--json", action="store_true", help="print one JSON object instead of the table")
@@ -448,6 +461,7 @@ def build_parser():
 def main(argv=None):
     parser = build_parser()
     args = parser.parse_args(argv)
+    run_options.modules_from(parser, args.module_dir, (run_options.ODDS_MODULE,))
     command_line.refuse_loss_beyond_balance(parser, args.balance, args.max_loss)
     session_report.check_session_options(parser, args)
     if args.fan is not None:

@@ -64,6 +64,12 @@ def seed(text):
     return _whole(text, "a whole number as the seed, such as 1 or 42")
 
 
+def wheel_seed(value):
+    """The seed as a random.Random takes it. An int seeds it by its absolute
+    value, so -5 would draw the numbers of 5: a seed below 0 goes as its text."""
+    return f"seed {value}" if isinstance(value, int) and value < 0 else value
+
+
 def file_name(text):
     """A file's name: an empty one names no file."""
     if not text.strip():
@@ -136,6 +142,37 @@ def add_table_options(parser):
 
 def add_module_dir_option(parser, what="the built modules"):
     parser.add_argument("--module-dir", default=DEFAULT_MODULE_DIR, help=f"folder of {what} (default {DEFAULT_MODULE_DIR})")
+
+
+# What each tool imports from --module-dir: the product's strategy module and the odds engine.
+STRATEGY_MODULE = "Velmora"
+ODDS_MODULE = "velmora_odds"
+
+
+def missing_module(module_dir, names):
+    """The first of `names` that `module_dir` itself holds no module of, or None."""
+    import importlib.machinery
+
+    folder = os.path.abspath(module_dir)
+    for name in names:
+        if not os.path.isdir(folder) or importlib.machinery.PathFinder.find_spec(name, [folder]) is None:
+            return name
+    return None
+
+
+def modules_from(parser, module_dir, names=(STRATEGY_MODULE, ODDS_MODULE)):
+    """Puts `module_dir` first on the path, once it holds every module of
+    `names`; else one usage line naming the first it lacks. A folder found
+    wanting is never made up for by another on the path (build/modules, say)."""
+    import sys
+
+    name = missing_module(module_dir, names)
+    if name is not None:
+        parser.error(f"--module-dir {module_dir}: cannot import the built {name} module (No module named {name!r})")
+    folder = os.path.abspath(module_dir)
+    if folder in sys.path:
+        sys.path.remove(folder)
+    sys.path.insert(0, folder)
 
 
 def settings_from(args):

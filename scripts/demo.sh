@@ -7,7 +7,10 @@ source "$(dirname "$0")/common.sh"
 velmora_find_python
 velmora_build_deps
 velmora_apt_install gnuplot-nox
+# The compiler's lines stay out of the demo's output; one line says why it waits.
+echo "Building the modules in $VELMORA_ROOT/build (a few seconds when they are up to date, longer the first time)..."
 velmora_build "$VELMORA_ROOT/build" >/dev/null
+echo "Built."
 "$VELMORA_ROOT/scripts/py" "$VELMORA_ROOT/host/demo.py" "$@"
 echo
 "$VELMORA_ROOT/scripts/py" "$VELMORA_ROOT/host/odds.py"
