@@ -13,6 +13,7 @@ velmora_build "$VELMORA_ROOT/build" >/dev/null
 echo "Built."
 "$VELMORA_ROOT/scripts/py" "$VELMORA_ROOT/host/demo.py" "$@"
 echo
-"$VELMORA_ROOT/scripts/py" "$VELMORA_ROOT/host/odds.py"
+# The odds a player faces: a session of 20 runs in a row first, then the one run.
+"$VELMORA_ROOT/scripts/py" "$VELMORA_ROOT/host/odds.py" --runs 20
 echo
 "$VELMORA_ROOT/scripts/py" "$VELMORA_ROOT/host/offline_demo.py"
