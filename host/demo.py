@@ -16,6 +16,7 @@ summary; Quintarra.configure() and sim_clock.SimulatedClock set up a table.
 import os
 import sys
 
+import amounts
 import command_line
 import run_options
 from played_settings import played_settings
@@ -170,7 +171,7 @@ def _print_unwritten(unwritten):
 
 
 def _amount(value):
-    return "no bets" if value is None else format(value, "g")
+    return "no bets" if value is None else amounts.text(value)
 
 
 def main(argv=None):
@@ -190,6 +191,7 @@ def main(argv=None):
     run_options.add_module_dir_option(parser, "the built Velmora module")
     args = parser.parse_args(argv)
     command_line.check_output_place(parser, "--output", args.output)
+    run_options.refuse_inexact_live_amounts(parser, args, amounts.TABLE_WHOLE, amounts.TABLE_WHY)
     output = os.path.abspath(args.output)
     # The records are rewritten in place: each one there must take its new content.
     for name in RECORD_FILES:
@@ -203,8 +205,9 @@ def main(argv=None):
     if args.spins is not None:
         log = run_options.spin_log_from(parser, args.spins, because="cannot replay the spin log")
     source = f"replaying {args.spins}" if log is not None else f"seed {args.seed}"
-    print(f"Velmora on the simulated table ({source}): balance {args.balance}, goal +{args.goal}, "
-          f"loss allowance {args.max_loss}, base unit {args.base_unit}")
+    print(f"Velmora on the simulated table ({source}): balance {amounts.text(args.balance)}, "
+          f"goal +{amounts.text(args.goal)}, loss allowance {amounts.text(args.max_loss)}, "
+          f"base unit {amounts.text(args.base_unit)}")
     _importable(args.module_dir)  # the odds engine tells what plays
     played = played_settings(args.batches, args.divisor, args.kind)
     print(f"Settings: {played.describe()}")
@@ -222,7 +225,7 @@ def main(argv=None):
               f"balance at that point: {_amount(summary['ledger_balance'])}. No records written.")
         return 0
     if "stopped_after" in summary:
-        open_bets = f"; the {summary['open_bets']:g} staked in the open betting window was not played" \
+        open_bets = f"; the {amounts.text(summary['open_bets'])} staked in the open betting window was not played" \
             if summary["open_bets"] else ""
         print(f"Stopped by Ctrl-C after {summary['stopped_after']} spins, before the strategy's end: balance "
               f"{_amount(summary['ledger_balance'])} on the table's books{open_bets}. No outcome, report or "
@@ -231,22 +234,22 @@ def main(argv=None):
         print("Records of the spins played: " + (", ".join(summary["records"]) or "none"))
         return command_line.INTERRUPTED_EXIT
     print(f"Outcome: {summary['outcome']} ({_stop_phrase(summary['stop_reason'])}), final balance "
-          f"{summary['final_balance']} after {summary['spins']} spins and {summary['bets']} bets "
-          f"(largest stake {summary['largest_stake']:g}), {summary['duration']} at the table")
+          f"{amounts.text(summary['final_balance'])} after {summary['spins']} spins and {summary['bets']} bets "
+          f"(largest stake {amounts.text(summary['largest_stake'])}), {summary['duration']} at the table")
     ledger = summary["ledger_balance"]
     agrees = ledger is None or ledger == summary["final_balance"]
     refused = summary["refused"]
     if agrees:
         print(f"Table ledger: {_amount(ledger)} (agrees)")
     else:
-        print(f"Table ledger: {_amount(ledger)} (DIFFERS from the strategy's {summary['final_balance']})")
+        print(f"Table ledger: {_amount(ledger)} (DIFFERS from the strategy's {amounts.text(summary['final_balance'])})")
     if refused:
-        print(f"The table refused {len(refused)} chips ({summary['refused_amount']:g} in all) that the "
+        print(f"The table refused {len(refused)} chips ({amounts.text(summary['refused_amount'])} in all) that the "
               f"balance could not cover, first at spin {refused[0][0]}; the strategy is not told and plays on.")
     if summary["parting"] is not None:
         spin, balance, table_balance = summary["parting"]
         print(f"The strategy's balance and the table's part ways after spin {spin}: "
-              f"strategy {balance:g}, table {table_balance:g}.")
+              f"strategy {amounts.text(balance)}, table {amounts.text(table_balance)}.")
     _print_unwritten(summary["unwritten"])
     print("Records: " + (", ".join(summary["records"]) or "none"))
     no_graph = "none (see the [graph] line above)" if live_stats else \

@@ -38,6 +38,7 @@ for _folder in (HOST_DIR,):
     if _folder not in sys.path:
         sys.path.insert(0, _folder)
 
+import amounts  # noqa: E402
 import command_line  # noqa: E402
 import run_options  # noqa: E402
 from played_settings import played_settings  # noqa: E402
@@ -287,6 +288,7 @@ def main(argv=None):
     run_options.add_module_dir_option(parser, "the built Velmora module")
     args = parser.parse_args(argv)
     command_line.check_output_place(parser, "--histogram", args.histogram, file=True)
+    run_options.refuse_inexact_live_amounts(parser, args, amounts.TABLE_WHOLE, amounts.TABLE_WHY)
     histogram = os.path.abspath(args.histogram)
 
     log = None
@@ -302,8 +304,9 @@ def main(argv=None):
     if args.module_dir not in sys.path:
         sys.path.insert(0, args.module_dir)  # the odds engine tells what plays
     played = played_settings(args.batches, args.divisor, args.kind)
-    print(f"{_runs(args.runs)} of Velmora ({source}): {played.describe()}, base unit {args.base_unit}, "
-          f"balance {args.balance}, goal +{args.goal}, loss allowance {args.max_loss}")
+    print(f"{_runs(args.runs)} of Velmora ({source}): {played.describe()}, base unit {amounts.text(args.base_unit)}, "
+          f"balance {amounts.text(args.balance)}, goal +{amounts.text(args.goal)}, "
+          f"loss allowance {amounts.text(args.max_loss)}")
     for notice in played.notices:
         print(f"  Note: {notice}.")
     command_line.warn_loss_beyond_balance(args.balance, args.max_loss)
@@ -337,7 +340,7 @@ def summary_text(results, balance, log, runs):
     lines.append(format_summary(summary, "Outcomes:", TABLE_LIMIT_MEANING))
     if summary.refused_runs:
         lines.append(f"The table refused chips that the balance could not cover in {summary.refused_runs} of "
-                     f"{_runs(summary.runs)} ({summary.refused_chips} chips, {summary.refused_amount:g} in all); "
+                     f"{_runs(summary.runs)} ({summary.refused_chips} chips, {amounts.text(summary.refused_amount)} in all); "
                      "the strategy is not told and plays on, so the balances above are its own books, "
                      "not the table's.")
     return "\n".join(lines)

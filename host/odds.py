@@ -37,6 +37,7 @@ HOST_DIR = os.path.dirname(os.path.abspath(__file__))
 if HOST_DIR not in sys.path:
     sys.path.insert(0, HOST_DIR)
 
+import amounts  # noqa: E402
 import command_line  # noqa: E402
 import run_options  # noqa: E402
 from played_settings import played_settings  # noqa: E402
@@ -51,7 +52,7 @@ STOP_MEANINGS = {
 }
 # The keys of the JSON object, in this order; the Monte Carlo adds its own.
 JSON_KEYS = ("method", "against_start", "final_balance_quantiles", "final_balances", "outcomes", "stop_reasons",
-             "expected_final_balance", "expected_spins", "error_bound", "median_spins", "p95_spins", "states",
+             "expected_final_balance", "expected_change", "expected_spins", "error_bound", "median_spins", "p95_spins", "states",
              "seconds")
 SIDES = ("above", "at", "below")
 # Its heading for the stop reasons is "Why the run stopped".
@@ -60,7 +61,7 @@ INTERRUPT_NOTICE = ("Ctrl-C: the engine cannot stop partway; its answer follows 
                     "Press Ctrl-C again to quit without it.")
 STOPPED_BEFORE_ANSWER = "Stopped before the engine finished."
 ANSWER_AFTER_CTRL_C = "Ctrl-C was pressed while the engine computed; the answer above is complete."
-MONTE_CARLO_KEYS = ("reason", "runs", "intervals")
+MONTE_CARLO_KEYS = ("reason", "runs", "intervals", "expected_change_interval")
 # The shares of the final balance's quantiles, as the dry runs' summary gives them.
 QUANTILES = ((0.05, "5%"), (0.25, "25%"), (0.5, "median"), (0.75, "75%"), (0.95, "95%"))
 # What the cumulative sums of the final balances' probabilities add in rounding:
@@ -229,10 +230,11 @@ def against_start(answer, played, balance):
     else:
         least_above = 0.0
         if lost == 0:
-            slack = answer["expected_final_balance"] - won * goal_line - tied * balance - limit * floor
+            # In changes from the start: large expected balances would cancel each other's digits.
+            slack = answer["expected_change"] - won * (goal_line - balance) - limit * (floor - balance)
             most_above = min(limit, max(0.0, slack / (balance - floor)))
             # each figure within the error bound, weighed by the amounts above
-            widen = (abs(goal_line) + abs(balance) + abs(floor) + 1) / (balance - floor)
+            widen = (abs(goal_line - balance) + abs(floor - balance) + 1) / (balance - floor)
     if answer["method"] == "exact":
         widen = (widen + 2) * answer["error_bound"] + 1e-12
     else:
@@ -271,16 +273,25 @@ def percent(p):
     return text + "%"
 
 
-def amount(value):
-    return f"{value:g}" if isinstance(value, int) else f"{value:.2f}".rstrip("0").rstrip(".")
+amount = amounts.text
+
+
+def expected_change_text(answer, digits=4):
+    """'loss of 4.1252 on average' (or a gain), with the sampled interval where there is one."""
+    change = answer["expected_change"]
+    line = f"{'loss' if change <= 0 else 'gain'} of {abs(change):.{digits}f} on average"
+    if "expected_change_interval" in answer:
+        low, high = answer["expected_change_interval"]
+        line += f"; 95% {-high:.{digits}f} to {-low:.{digits}f} as a loss"
+    return line
 
 
 def describe_settings(played, settings, table):
-    chips = ",".join(f"{c:g}" for c in table["chips"])
+    chips = ",".join(amount(c) for c in table["chips"])
     notices = played_settings(settings["batches"], settings["divisor"], settings["kind"]).notices
     return [
         f"Settings played: {played['kind']}, batches of {played['batches']}, divisor {played['divisor']:g}, "
-        f"base unit {played['original_base']:g} (smallest chip {played['min_chip']:g})",
+        f"base unit {amount(played['original_base'])} (smallest chip {amount(played['min_chip'])})",
         *(f"  Note: {notice}." for notice in notices),
         f"Money: balance {amount(settings['balance'])}, goal +{amount(settings['goal'])}"
         + (f" (stops at {amount(played['goal_line'])} or more)" if "goal_line" in played else "")
@@ -317,9 +328,8 @@ def format_table(answer, played, settings, table):
                          f"{amount(played['goal_line'])}, on either side of the start; sampled runs give no final "
                          "balances here, so above and below are ranges (from the outcomes and the average final "
                          "balance).")
-    expected_loss = balance - answer["expected_final_balance"]
-    lines.append(f"  Expected final balance {answer['expected_final_balance']:.4f} "
-                 f"({'loss' if expected_loss >= 0 else 'gain'} of {abs(expected_loss):.4f} on average)")
+    lines.append(f"  Expected final balance {amounts.sum_text(balance, answer['expected_change'], 4)} "
+                 f"({expected_change_text(answer)})")
     found = quantiles(answer)
     if found:
         lines.append("  final balance quantiles: " + ", ".join(f"{label} {quantile_text(*bounds)}"
@@ -432,6 +442,7 @@ def main(argv=None):
     parser = build_parser()
     args = parser.parse_args(argv)
     command_line.refuse_loss_beyond_balance(parser, args.balance, args.max_loss)
+    run_options.refuse_inexact_live_amounts(parser, args, amounts.ENGINE_WHOLE, amounts.ENGINE_WHY)
     log = None
     if args.spins is not None:
         log = run_options.spin_log_from(parser, args.spins)

@@ -16,6 +16,7 @@ import random
 import sys
 import time
 
+import amounts
 import command_line
 import run_options
 
@@ -47,6 +48,12 @@ def main(argv=None):
                         help="the table's base units (default 0.1,0.2,0.5,1,2,5)")
     parser.add_argument("--module-dir", default=DEFAULT_MODULE_DIR, help="folder of the built Velmora module")
     args = parser.parse_args(argv)
+    units = [args.base_unit, *args.chips]
+    run_options.refuse_inexact_amounts(
+        parser, amounts.offline_problem(args.balance, args.goal, args.max_loss, units),
+        {"--balance": (args.balance, 1), "--goal": (args.goal, 1), "--max-loss": (args.max_loss, 1),
+         "--base-unit": (args.base_unit, 72 * amounts.OFFLINE_TOP_STEP),
+         "--chips": (max(args.chips), 72 * amounts.OFFLINE_TOP_STEP)})
 
     for folder in (args.module_dir, HOST_DIR):
         if folder not in sys.path:
@@ -63,8 +70,8 @@ def main(argv=None):
     Quintarra.configure(chips=chips, output_dir=None)
     random.seed(args.seed)
     params = (args.base_unit, args.balance, args.goal, args.max_loss)
-    print(f"Offline calculations (seed {args.seed}): balance {args.balance}, goal +{args.goal}, "
-          f"loss allowance {args.max_loss}")
+    print(f"Offline calculations (seed {args.seed}): balance {amounts.text(args.balance)}, "
+          f"goal +{amounts.text(args.goal)}, loss allowance {amounts.text(args.max_loss)}")
     print(SCOPE_NOTE)
 
     verdict = Velmora.Velmora_Simulator(*params)

@@ -2,6 +2,8 @@
 
 import math
 import statistics
+
+import amounts
 from dataclasses import dataclass
 
 # What a replayed run ends with when its log has no result left.
@@ -93,6 +95,7 @@ class Summary:
     sides: dict = None  # "above", "at", "below" -> number of runs
     side_intervals: dict = None  # the same -> (low, high) share, when intervals are given
     mean_final: float = None
+    mean_change: float = None  # the final balance less the start, averaged run by run (no cancelling)
     quantiles: tuple = ()  # (label, final balance) at the shares of QUANTILES
     refused_runs: int = 0  # runs in which the table refused chips
     refused_chips: int = 0
@@ -129,7 +132,7 @@ def summarise(results, start=None, independent=True):
     if start is not None and reported:
         sides = {"above": sum(1 for b in reported if b > start), "at": sum(1 for b in reported if b == start),
                  "below": sum(1 for b in reported if b < start)}
-        extra = dict(start=start, sides=sides, mean_final=_mean(reported),
+        extra = dict(start=start, sides=sides, mean_final=_mean(reported), mean_change=_mean([b - start for b in reported]),
                      quantiles=tuple((label, nearest_rank(reported, share)) for share, label in QUANTILES),
                      side_intervals={side: wilson_interval(k, len(reported)) for side, k in sides.items()}
                      if independent else None)
@@ -161,15 +164,15 @@ def format_summary(summary, title, table_limit_meaning=None):
     lines = []
     if summary.sides is not None:
         reported = sum(summary.sides.values())
-        lines.append(f"Final balance against the starting {summary.start:g}"
+        lines.append(f"Final balance against the starting {amounts.text(summary.start)}"
                      + (f" ({reported} runs that made a report)" if reported != summary.runs else "") + ":")
         for side, count in summary.sides.items():
             interval = summary.side_intervals[side] if summary.side_intervals else None
             lines.append(f"  {side + ':':13} {_share(count, reported, interval)}")
-        change = summary.mean_final - summary.start
-        lines.append(f"  average final balance {summary.mean_final:.2f} "
+        change = summary.mean_change
+        lines.append(f"  average final balance {amounts.sum_text(summary.start, change)} "
                      f"({'a loss' if change <= 0 else 'a gain'} of {abs(change):.2f} on average)")
-        lines.append("  final balance quantiles: " + ", ".join(f"{label} {value:g}" for label, value in summary.quantiles)
+        lines.append("  final balance quantiles: " + ", ".join(f"{label} {amounts.text(value)}" for label, value in summary.quantiles)
                      + " (that share of the runs ends at or below it)")
     lines += [title, f"  runs: {summary.runs}"]
     for outcome, count in summary.counts.items():
@@ -179,5 +182,6 @@ def format_summary(summary, title, table_limit_meaning=None):
     if table_limit_meaning:
         lines.append(f"  {table_limit_meaning}")
     lines.append(f"  spins played: median {summary.median_spins:g}, 95th percentile {summary.p95_spins}")
-    lines.append(f"  drawdown from peak: median {summary.median_drawdown:g}, worst {summary.worst_drawdown:g}")
+    lines.append(f"  drawdown from peak: median {amounts.text(summary.median_drawdown)}, "
+                 f"worst {amounts.text(summary.worst_drawdown)}")
     return "\n".join(lines)
