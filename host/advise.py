@@ -513,6 +513,11 @@ def main(argv=None):
         command_line.check_output_place(parser, "--heatmap-dir", args.heatmap_dir)
     min_chip = engine.settings(**fixed)["min_chip"]
     settings = grid(args.batches, args.divisors, base_units)
+    jobs = max(1, min(args.jobs or os.cpu_count() or 1, len(settings)))
+    # Each worker may hold one setting's states up to the cap at once.
+    command_line.refuse_beyond_memory(parser, "--state-cap", f"{args.state_cap:,}",
+                                      jobs * odds.memory_needed(args.state_cap),
+                                      f"{jobs} worker{'s' if jobs != 1 else ''} holding up to that many states each")
 
     print(f"Advisor for the live Velmora strategy: balance {amounts.text(money['balance'])}, "
           f"goal +{amounts.text(money['goal'])}, loss allowance {amounts.text(money['max_loss'])}")
@@ -534,8 +539,12 @@ def main(argv=None):
         return 2
     except (ValueError, TypeError, OverflowError) as err:
         parser.exit(2, f"{parser.prog}: error: {err}\n")
+    except MemoryError:
+        if progress:
+            sys.stderr.write("\n")
+        print(odds.out_of_memory_line(parser.prog, args.state_cap, jobs), file=sys.stderr)
+        return 1
     seconds = time.perf_counter() - started
-    jobs = max(1, min(args.jobs or os.cpu_count() or 1, len(settings)))
 
     if progress and interrupted:
         sys.stderr.write("\n")

@@ -32,6 +32,7 @@ import math
 import os
 import sys
 import threading
+import time
 
 HOST_DIR = os.path.dirname(os.path.abspath(__file__))
 if HOST_DIR not in sys.path:
@@ -64,6 +65,14 @@ ANSWER_AFTER_CTRL_C = "Ctrl-C was pressed while the engine computed; the answer 
 MONTE_CARLO_KEYS = ("reason", "runs", "intervals", "expected_change_interval")
 # The shares of the final balance's quantiles, as the dry runs' summary gives them.
 QUANTILES = ((0.05, "5%"), (0.25, "25%"), (0.5, "median"), (0.75, "75%"), (0.95, "95%"))
+# The engine's memory, at most, for each state it may hold (docs/odds.md: 54 to 80 bytes a
+# state for exact(), about 150 for p_won_along()), and the interpreter and modules around it.
+EXACT_BYTES_PER_STATE = 80
+DEFAULT_STATE_CAPS = {"exact": 10_000_000, "p_won_along": 5_000_000}
+ALONG_BYTES_PER_STATE = 150
+BASE_BYTES = 64 * 2 ** 20
+# A computation that runs longer than this shows, on a terminal, that it is still at work.
+PROGRESS_AFTER_SECONDS = 2.0
 # What the cumulative sums of the final balances' probabilities add in rounding:
 # each is a compensated sum of probabilities that total at most 1.
 CUMULATIVE_ROUNDING = 4 * 2.0 ** -53
@@ -124,9 +133,10 @@ class WaitingThroughCtrlC:
     back (`interrupted` then True); a second raises StoppedBeforeAnswer.
     """
 
-    def __init__(self, notice=lambda: print(INTERRUPT_NOTICE, file=sys.stderr, flush=True)):
+    def __init__(self, notice=lambda: print(INTERRUPT_NOTICE, file=sys.stderr, flush=True), progress=None):
         self.notice = notice
         self.interrupted = False
+        self.progress = progress  # called with the seconds so far while the engine computes, and None at the end
 
     def __call__(self, call):
         done = {}
@@ -143,14 +153,21 @@ class WaitingThroughCtrlC:
         # A daemon: when the user quits without the answer, the process does not wait for it.
         # (An event, not join: a join that Ctrl-C interrupts can take the thread for ended.)
         threading.Thread(target=work, name="engine", daemon=True).start()
-        while not finished.is_set():
-            try:
-                finished.wait(0.1)
-            except KeyboardInterrupt:
-                if self.interrupted:
-                    raise StoppedBeforeAnswer() from None
-                self.interrupted = True
-                self.notice()
+        started = time.monotonic()
+        try:
+            while not finished.is_set():
+                try:
+                    finished.wait(0.1)
+                    if self.progress and not finished.is_set():
+                        self.progress(time.monotonic() - started)
+                except KeyboardInterrupt:
+                    if self.interrupted:
+                        raise StoppedBeforeAnswer() from None
+                    self.interrupted = True
+                    self.notice()
+        finally:
+            if self.progress:
+                self.progress(None)
         if "error" in done:
             raise done["error"]
         return done["answer"]
@@ -424,6 +441,59 @@ def curve_json(along, name):
                          "states": along["states"]}}
 
 
+def state_caps(engine, state_cap, along):
+    """(the exact solve's state cap, the curve's or None) as the engine will use them."""
+    import inspect
+
+    def default(function):
+        try:
+            found = inspect.signature(function).parameters["state_cap"].default
+        except (KeyError, TypeError, ValueError):  # an engine that does not say: its documented default
+            found = inspect.Parameter.empty
+        return DEFAULT_STATE_CAPS[function.__name__] if found is inspect.Parameter.empty else found
+
+    exact_cap = default(engine.exact) if state_cap is None else state_cap
+    along_cap = (default(engine.p_won_along) if state_cap is None else state_cap) if along else None
+    return exact_cap, along_cap
+
+
+def memory_needed(exact_cap, along_cap=None):
+    """The most the engine may take for these state caps (one solve at a time)."""
+    return BASE_BYTES + max(exact_cap * EXACT_BYTES_PER_STATE, (along_cap or 0) * ALONG_BYTES_PER_STATE)
+
+
+def out_of_memory_line(prog, cap, workers=1):
+    """The one line for an engine that ran out of memory."""
+    available = command_line.available_memory()
+    held = f"{workers} workers of {cap:,} states" if workers > 1 else f"{cap:,} states"
+    return (f"{prog}: error: out of memory with --state-cap {cap} ({held}, up to about "
+            f"{command_line.memory_text(workers * memory_needed(cap))}"
+            + (f"; {command_line.memory_text(available)} available now" if available is not None else "")
+            + "): give a smaller --state-cap")
+
+
+def progress_on(stream, cap):
+    """A line on a terminal saying that the engine is still at work, once it takes a while; None elsewhere."""
+    if not stream.isatty():
+        return None
+    shown = []  # the whole seconds shown so far
+
+    def show(seconds):
+        if seconds is None:
+            if shown:
+                stream.write("\r\x1b[K")
+                stream.flush()
+                shown.clear()
+            return
+        if seconds >= PROGRESS_AFTER_SECONDS and int(seconds) not in shown:
+            shown.append(int(seconds))
+            stream.write(f"\r  The engine is computing: {int(seconds)} s (state cap {cap:,}; up to about "
+                         f"{command_line.memory_text(memory_needed(cap))} of memory)\x1b[K")
+            stream.flush()
+
+    return show
+
+
 def build_parser():
     parser = command_line.ToolParser(
         description="Exact odds of one setting of the live Velmora strategy on the simulated table.")
@@ -447,10 +517,14 @@ def main(argv=None):
     if args.spins is not None:
         log = run_options.spin_log_from(parser, args.spins)
     settings, table = run_options.settings_from(args), run_options.table_from(args)
-    waiting = WaitingThroughCtrlC()
     along = None
     try:
         engine = load_engine(args.module_dir)
+        exact_cap, along_cap = state_caps(engine, args.state_cap, log is not None)
+        command_line.refuse_beyond_memory(parser, "--state-cap", f"{args.state_cap or exact_cap:,}",
+                                          memory_needed(exact_cap, along_cap),
+                                          "the engine's states" + (" and the curve's" if along_cap else ""))
+        waiting = WaitingThroughCtrlC(progress=progress_on(sys.stderr, max(exact_cap, along_cap or 0)))
         arguments = engine_arguments(settings, table)
         played, answer = compute(engine, arguments, args.state_cap, run=waiting)
         if log is not None:
@@ -460,6 +534,9 @@ def main(argv=None):
         return 2
     except (ValueError, TypeError, OverflowError) as err:
         parser.exit(2, f"{parser.prog}: error: {err}\n")
+    except MemoryError:
+        print(out_of_memory_line(parser.prog, max(exact_cap, along_cap or 0)), file=sys.stderr)
+        return 1
     except (KeyboardInterrupt, StoppedBeforeAnswer):
         print(STOPPED_BEFORE_ANSWER, file=sys.stderr, flush=True)
         sys.stdout.flush()

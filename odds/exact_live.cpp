@@ -114,15 +114,19 @@ Distribution solve(const Rules &rules, std::int64_t state_cap, double tolerance,
             }
         } joined{finding};
         if (levels_ok && tolerance > 0 && threads != 1) {
-            finding = std::thread([&order, &c] {
-                // Out of memory here is left to the caller's thread, which finds
-                // the order again and reports it.
-                try {
-                    order = level_order(c, 2);
-                } catch (...) {
-                    order = LevelOrder();
-                }
-            });
+            try {
+                finding = std::thread([&order, &c] {
+                    // Out of memory here is left to the caller's thread, which finds
+                    // the order again and reports it.
+                    try {
+                        order = level_order(c, 2);
+                    } catch (...) {
+                        order = LevelOrder();
+                    }
+                });
+            } catch (const std::exception &) {
+                // No thread to spare (its stack did not fit): the order is found when first needed.
+            }
         }
         bool finished = false;
         while (!finished) {
