@@ -39,7 +39,7 @@ TABLE_WHOLE = (2 ** 53 - 1) // 100
 OFFLINE_WHOLE = ENGINE_WHOLE  # its exact figure is the odds engine's
 ENGINE_WHY = "the odds engine follows"
 TABLE_WHY = "the simulated table's books in cents follow"
-OFFLINE_WHY = "the offline progression follows"
+OFFLINE_WHY = "the offline progression's exact figure follows"
 # The offline progression's largest step and its payout: a win of 36 base units a step.
 OFFLINE_TOP_STEP = 485
 # Past this many decimal places an amount is taken at this many (the limit is already tiny there).

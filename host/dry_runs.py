@@ -340,7 +340,8 @@ def summary_text(results, balance, log, runs):
     lines.append(format_summary(summary, "Outcomes:", TABLE_LIMIT_MEANING))
     if summary.refused_runs:
         lines.append(f"The table refused chips that the balance could not cover in {summary.refused_runs} of "
-                     f"{_runs(summary.runs)} ({summary.refused_chips} chips, {amounts.text(summary.refused_amount)} in all); "
+                     f"{_runs(summary.runs)} ({summary.refused_chips} chips, "
+                     f"{amounts.text(summary.refused_amount)} in all); "
                      "the strategy is not told and plays on, so the balances above are its own books, "
                      "not the table's.")
     return "\n".join(lines)

@@ -53,8 +53,8 @@ STOP_MEANINGS = {
 }
 # The keys of the JSON object, in this order; the Monte Carlo adds its own.
 JSON_KEYS = ("method", "against_start", "final_balance_quantiles", "final_balances", "outcomes", "stop_reasons",
-             "expected_final_balance", "expected_change", "expected_spins", "error_bound", "median_spins", "p95_spins", "states",
-             "seconds")
+             "expected_final_balance", "expected_change", "expected_spins", "error_bound", "median_spins",
+             "p95_spins", "states", "seconds")
 SIDES = ("above", "at", "below")
 # Its heading for the stop reasons is "Why the run stopped".
 TABLE_LIMIT_MEANING = texts.table_limit_meaning("why the run stopped says which")
@@ -299,7 +299,8 @@ def expected_change_text(answer, digits=4):
     line = f"{'loss' if change <= 0 else 'gain'} of {abs(change):.{digits}f} on average"
     if "expected_change_interval" in answer:
         low, high = answer["expected_change_interval"]
-        line += f"; 95% {-high:.{digits}f} to {-low:.{digits}f} as a loss"
+        worst, best = (-low, -high) if change <= 0 else (high, low)
+        line += f", 95% interval {min(worst, best):.{digits}f} to {max(worst, best):.{digits}f}"
     return line
 
 

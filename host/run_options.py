@@ -175,10 +175,12 @@ def refuse_inexact_amounts(parser, why, weighed):
     parser.error(f"{option} {amounts.text(weighed[option][0])}: {what} is too large to follow exactly: {why}")
 
 
-def refuse_inexact_live_amounts(parser, args, whole_limit, why):
-    """The live run's amount limits (see amounts.live_problem) for a tool's parsed settings."""
+def refuse_inexact_live_amounts(parser, args, whole_limit, whole_why):
+    """The live run's amount limits (see amounts.live_problem) for a tool's parsed settings: its whole
+    amounts' limit and the words for whose arithmetic sets it (amounts.ENGINE_WHOLE and ENGINE_WHY...)."""
     import amounts
 
     chips = tuple(getattr(args, "chips", None) or DEFAULT_CHIPS)
-    refuse_inexact_amounts(parser, amounts.live_problem(args.balance, args.goal, args.max_loss, chips, whole_limit, why),
+    why = amounts.live_problem(args.balance, args.goal, args.max_loss, chips, whole_limit, whole_why)
+    refuse_inexact_amounts(parser, why,
                            {"--balance": (args.balance, 1), "--goal": (args.goal, 2), "--max-loss": (args.max_loss, 1)})

@@ -132,7 +132,8 @@ def summarise(results, start=None, independent=True):
     if start is not None and reported:
         sides = {"above": sum(1 for b in reported if b > start), "at": sum(1 for b in reported if b == start),
                  "below": sum(1 for b in reported if b < start)}
-        extra = dict(start=start, sides=sides, mean_final=_mean(reported), mean_change=_mean([b - start for b in reported]),
+        extra = dict(start=start, sides=sides, mean_final=_mean(reported),
+                     mean_change=_mean([b - start for b in reported]),
                      quantiles=tuple((label, nearest_rank(reported, share)) for share, label in QUANTILES),
                      side_intervals={side: wilson_interval(k, len(reported)) for side, k in sides.items()}
                      if independent else None)

@@ -87,7 +87,8 @@ py::dict distribution_dict(const Distribution &d) {
     for (int k = 0; k < static_cast<int>(Reason::Count); ++k) {
         reasons[reason_name(static_cast<Reason>(k))] = float_obj(d.reasons[static_cast<std::size_t>(k)]);
     }
-    put_figures(out, outcomes, reasons, d.expected_final_balance, d.expected_change, d.expected_spins, d.median_spins, d.p95_spins);
+    put_figures(out, outcomes, reasons, d.expected_final_balance, d.expected_change, d.expected_spins, d.median_spins,
+                d.p95_spins);
     py::list final_balances;
     for (const auto &[balance, p] : d.final_balances) {
         final_balances.append(py::list(py::make_tuple(amount_object(balance, d.final_balances_int), float_obj(p))));

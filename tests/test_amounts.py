@@ -88,7 +88,7 @@ class RefusedAmountsTest(unittest.TestCase):
             # the progression's 0.1 steps at 1e15, spaced 0.125 apart: it printed 78.7522% for 77.4982%
             ("offline_demo.py", ["--balance", "1e15"], "--balance", "keep 1 decimal place exact"),
             ("offline_demo.py", ["--balance", "2e15", "--base-unit", "1", "--chips", "1,2"], "--balance",
-             "the most the offline progression follows exactly"),
+             "the most the offline progression's exact figure follows exactly"),
             ("offline_demo.py", ["--base-unit", "40000000000"], "--base-unit", "not below"),
             # a stake of 1 vanishes against 1e17: the run never moved and was called "Tied"
             ("demo.py", ["--balance", "1e17", "--no-stats", "--output", output], "--balance",

@@ -47,7 +47,8 @@ class Terminal(io.StringIO):
 class StateCapMemoryTest(unittest.TestCase):
     @unittest.skipIf(resource is None or SANITIZED, "no address-space limit to set here")
     def test_a_state_cap_beyond_the_memory_is_refused_before_any_work(self):
-        # 100,000,000 states at 80 bytes, and 64 MiB for the interpreter, are 8.07 GB: more than the 3 GB this process may take. It ran 135 s.
+        # 100,000,000 states at 80 bytes, and 64 MiB for the interpreter, are 8.07 GB: more than the 3 GB
+        # this process may take. It used to run 135 s.
         cases = [
             ("odds.py", ["--state-cap", "100000000"], "the engine's states may take up to about 8.07 GB"),
             ("odds.py", ["--state-cap", "30000000", "--spins", os.path.join(HOST_DIR, "samples", "sample_spins.txt")],
