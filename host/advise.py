@@ -467,6 +467,21 @@ def _progress_on(stream):
     return show
 
 
+def workers_that_fit(jobs, state_cap, given):
+    """(worker processes, the line saying they are fewer or None): as many of `jobs` as the memory
+    available holds at the cap each, unless the user gave their number (then a cap that does not fit
+    is refused), and at least one."""
+    each = odds.memory_needed(state_cap)
+    fitting = jobs
+    if not given:
+        while fitting > 1 and (command_line.available_memory(fitting) or each) < each:
+            fitting -= 1
+    if fitting == jobs:
+        return jobs, None
+    return fitting, (f"Workers: {fitting} of {jobs}, what the memory available holds at up to "
+                     f"{command_line.memory_text(each)} each (--state-cap {state_cap:,}); --jobs sets them.")
+
+
 def build_parser():
     parser = command_line.ToolParser(
         description="Rank settings of the live Velmora strategy by their exact odds on the simulated table.")
@@ -514,10 +529,12 @@ def main(argv=None):
     min_chip = engine.settings(**fixed)["min_chip"]
     settings = grid(args.batches, args.divisors, base_units)
     jobs = max(1, min(args.jobs or os.cpu_count() or 1, len(settings)))
-    # Each worker may hold one setting's states up to the cap at once.
-    command_line.refuse_beyond_memory(parser, "--state-cap", f"{args.state_cap:,}",
-                                      jobs * odds.memory_needed(args.state_cap),
-                                      f"{jobs} worker{'s' if jobs != 1 else ''} holding up to that many states each")
+    # Each worker may hold one setting's states up to the cap at once. Workers the user did not ask
+    # for are fewer where the memory available holds fewer (and the output says so).
+    jobs, fewer = workers_that_fit(jobs, args.state_cap, given=args.jobs is not None)
+    command_line.refuse_beyond_memory(parser, "--state-cap", f"{args.state_cap:,}", odds.memory_needed(args.state_cap),
+                                      f"{jobs} worker{'s' if jobs != 1 else ''} holding up to that many states",
+                                      processes=jobs)
 
     print(f"Advisor for the live Velmora strategy: balance {amounts.text(money['balance'])}, "
           f"goal +{amounts.text(money['goal'])}, loss allowance {amounts.text(money['max_loss'])}")
@@ -528,12 +545,14 @@ def main(argv=None):
           f"{len(settings)} setting{'s' if len(settings) != 1 else ''}")
     for note in notes:
         print(note)
+    if fewer:
+        print(fewer)
     print(KIND_NOTE, flush=True)
 
     started = time.perf_counter()
     progress = _progress_on(sys.stderr)
     try:
-        results, interrupted = run_grid(settings, fixed, args.module_dir, args.jobs, args.state_cap, progress)
+        results, interrupted = run_grid(settings, fixed, args.module_dir, jobs, args.state_cap, progress)
     except odds.EngineMissing as err:
         print(f"{parser.prog}: {err}", file=sys.stderr)
         return 2

@@ -261,16 +261,15 @@ def _end_with_parent(parent):
 
 # -- memory ----------------------------------------------------------------------------
 
-def available_memory():
-    """The bytes this process may still take, or None when it cannot be told: the memory the
-    system reports available (Linux's MemAvailable, Windows' available physical memory, else
-    the physical memory), or less where an address-space limit (ulimit -v, prlimit --as)
-    leaves less."""
-    found = _system_available_memory()
+def available_memory(processes=1):
+    """The bytes each of `processes` processes (this one and its workers) may still take, or None
+    when it cannot be told: their share of the memory the system reports available (Linux's
+    MemAvailable, Windows' available physical memory, else the physical memory), or less where
+    an address-space limit (ulimit -v, prlimit --as, which holds for each process) leaves less."""
+    system = _system_available_memory()
     room = _address_space_room()
-    if room is not None:
-        found = room if found is None else min(found, room)
-    return found
+    shares = [share for share in (None if system is None else system // processes, room) if share is not None]
+    return min(shares) if shares else None
 
 
 def _system_available_memory():
@@ -332,10 +331,11 @@ def memory_text(size):
     return f"{size / 1e9:.2f} GB" if size < 1e10 else f"{size / 1e9:.0f} GB"
 
 
-def refuse_beyond_memory(parser, option, value, need, what, available=None):
-    """Ends with one usage line when `need` bytes (what `what` may take) pass the memory
-    available; nothing when that cannot be told."""
-    available = available_memory() if available is None else available
+def refuse_beyond_memory(parser, option, value, need, what, processes=1):
+    """Ends with one usage line when `need` bytes (what `what` may take in each of `processes`
+    processes) pass the memory available to each; nothing when that cannot be told."""
+    available = available_memory(processes)
     if available is not None and need > available:
-        parser.error(f"{option} {value}: {what} may take up to about {memory_text(need)} of memory, more than the "
-                     f"{memory_text(available)} available")
+        each = " each" if processes > 1 else ""
+        parser.error(f"{option} {value}: {what} may take up to about {memory_text(need)} of memory{each}, more "
+                     f"than the {memory_text(available)} available{' to each' if each else ''}")

@@ -463,6 +463,22 @@ def memory_needed(exact_cap, along_cap=None):
     return BASE_BYTES + max(exact_cap * EXACT_BYTES_PER_STATE, (along_cap or 0) * ALONG_BYTES_PER_STATE)
 
 
+def caps_that_fit(exact_cap, along_cap=None, available=None):
+    """(exact cap, curve cap, note): the caps lowered to what the memory available holds, with the
+    sentence saying so (None when they fit as they are, or when the memory cannot be told)."""
+    available = command_line.available_memory() if available is None else available
+    if available is None or memory_needed(exact_cap, along_cap) <= available:
+        return exact_cap, along_cap, None
+    room = max(0, available - BASE_BYTES)
+    fitted_exact = max(1, min(exact_cap, room // EXACT_BYTES_PER_STATE))
+    fitted_along = None if along_cap is None else max(1, min(along_cap, room // ALONG_BYTES_PER_STATE))
+    caps = f"{fitted_exact:,}" + ("" if along_cap is None else f" ({fitted_along:,} for the curve)")
+    return fitted_exact, fitted_along, (
+        f"state cap {caps}, what the {command_line.memory_text(available)} of memory available holds; the "
+        f"engine's default of {exact_cap:,} may take up to {command_line.memory_text(memory_needed(exact_cap, along_cap))}"
+        ". A setting with more states is sampled instead, as the output then says")
+
+
 def out_of_memory_line(prog, cap, workers=1):
     """The one line for an engine that ran out of memory."""
     available = command_line.available_memory()
@@ -522,14 +538,19 @@ def main(argv=None):
     try:
         engine = load_engine(args.module_dir)
         exact_cap, along_cap = state_caps(engine, args.state_cap, log is not None)
+        if args.state_cap is None:
+            # The engine's defaults, lowered to what the memory available holds (and said so).
+            exact_cap, along_cap, note = caps_that_fit(exact_cap, along_cap)
+            if note:
+                print(f"Note: {note}.", file=sys.stderr, flush=True)
         command_line.refuse_beyond_memory(parser, "--state-cap", f"{args.state_cap or exact_cap:,}",
                                           memory_needed(exact_cap, along_cap),
                                           "the engine's states" + (" and the curve's" if along_cap else ""))
         waiting = WaitingThroughCtrlC(progress=progress_on(sys.stderr, max(exact_cap, along_cap or 0)))
         arguments = engine_arguments(settings, table)
-        played, answer = compute(engine, arguments, args.state_cap, run=waiting)
+        played, answer = compute(engine, arguments, exact_cap, run=waiting)
         if log is not None:
-            along = curve(engine, arguments, log, args.state_cap, run=waiting)
+            along = curve(engine, arguments, log, along_cap, run=waiting)
     except EngineMissing as err:
         print(f"{parser.prog}: {err}", file=sys.stderr)
         return 2

@@ -53,14 +53,15 @@ class StateCapMemoryTest(unittest.TestCase):
             ("odds.py", ["--state-cap", "100000000"], "the engine's states may take up to about 8.07 GB"),
             ("odds.py", ["--state-cap", "30000000", "--spins", os.path.join(HOST_DIR, "samples", "sample_spins.txt")],
              "the engine's states and the curve's may take up to about 4.57 GB"),
-            ("advise.py", ["--state-cap", "10000000", "--jobs", "4", "--heatmap", "none"],
-             "4 workers holding up to that many states each may take up to about 3.47 GB"),
+            # each worker under its own limit: 4.07 GB each is more than any of them may hold
+            ("advise.py", ["--state-cap", "50000000", "--jobs", "4", "--heatmap", "none"],
+             "4 workers holding up to that many states may take up to about 4.07 GB of memory each"),
         ]
         for script, argv, why in cases:
             with self.subTest(script=script, argv=argv):
                 done = run_tool(script, *argv, preexec_fn=limited_address_space)
                 assert_refused_in_one_line(self, done, script, "--state-cap", why)
-                self.assertRegex(done.stderr, r"more than the [\d.]+ GB available\n$")
+                self.assertRegex(done.stderr, r"more than the [\d.]+ GB available( to each)?\n$")
 
     def test_the_memory_available_is_told_and_the_estimate_follows_the_documented_bytes(self):
         available = command_line.available_memory()
@@ -110,6 +111,56 @@ for threads in (1, 16):
         print("MemoryError")
 print("alive")
 """
+
+
+class DefaultsThatFitTest(unittest.TestCase):
+    """The defaults, which the user did not choose, are lowered to what the memory holds, and the output says so."""
+
+    def setUp(self):
+        self.saved = command_line._system_available_memory, command_line._address_space_room
+        command_line._address_space_room = lambda: None
+
+    def tearDown(self):
+        command_line._system_available_memory, command_line._address_space_room = self.saved
+
+    def available(self, size):
+        command_line._system_available_memory = lambda: size
+
+    def test_the_default_caps_and_workers_become_what_the_memory_holds(self):
+        per_worker = odds.memory_needed(5_000_000)
+        cases = [
+            # (system memory, call, expected)
+            (odds.BASE_BYTES + 80 * 10 ** 6, lambda: odds.caps_that_fit(10_000_000)[:2], (10 ** 6, None)),
+            (odds.BASE_BYTES + 150 * 10 ** 6, lambda: odds.caps_that_fit(10_000_000, 5_000_000)[:2],
+             (150 * 10 ** 6 // 80, 10 ** 6)),
+            (10 ** 12, lambda: odds.caps_that_fit(10_000_000, 5_000_000), (10_000_000, 5_000_000, None)),
+            (3 * per_worker + 1, lambda: advise.workers_that_fit(8, 5_000_000, given=False)[0], 3),
+            (3 * per_worker + 1, lambda: advise.workers_that_fit(8, 5_000_000, given=True), (8, None)),
+            (per_worker - 1, lambda: advise.workers_that_fit(8, 5_000_000, given=False)[0], 1),
+            (10 ** 12, lambda: advise.workers_that_fit(8, 5_000_000, given=False), (8, None)),
+        ]
+        for size, call, expected in cases:
+            with self.subTest(size=size, expected=expected):
+                self.available(size)
+                self.assertEqual(call(), expected)
+        self.available(3 * per_worker + 1)
+        self.assertIn("Workers: 3 of 8, what the memory available holds", advise.workers_that_fit(8, 5_000_000, False)[1])
+
+    def test_odds_says_which_cap_it_used_and_still_answers_exactly(self):
+        self.available(odds.BASE_BYTES + 80 * 10 ** 6)
+        err, out = io.StringIO(), io.StringIO()
+        with contextlib.redirect_stderr(err), contextlib.redirect_stdout(out):
+            code = odds.main(["--module-dir", MODULE_DIR])
+        self.assertEqual(code, 0)
+        self.assertEqual(err.getvalue().splitlines(),
+                         ["Note: state cap 1,000,000, what the 0.15 GB of memory available holds; the engine's default "
+                          "of 10,000,000 may take up to 0.87 GB. A setting with more states is sampled instead, as "
+                          "the output then says."])
+        self.assertIn("Method: exact, over 96,545 reachable states", out.getvalue())
+        # a cap the user gave is refused, not lowered
+        with self.assertRaises(SystemExit) as refused, contextlib.redirect_stderr(io.StringIO()):
+            odds.main(["--module-dir", MODULE_DIR, "--state-cap", "2000000"])
+        self.assertEqual(refused.exception.code, 2)
 
 
 class EngineOutOfMemoryTest(unittest.TestCase):
