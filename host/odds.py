@@ -473,10 +473,11 @@ def caps_that_fit(exact_cap, along_cap=None, available=None):
     fitted_exact = max(1, min(exact_cap, room // EXACT_BYTES_PER_STATE))
     fitted_along = None if along_cap is None else max(1, min(along_cap, room // ALONG_BYTES_PER_STATE))
     caps = f"{fitted_exact:,}" + ("" if along_cap is None else f" ({fitted_along:,} for the curve)")
+    default_needs = command_line.memory_text(memory_needed(exact_cap, along_cap))
     return fitted_exact, fitted_along, (
         f"state cap {caps}, what the {command_line.memory_text(available)} of memory available holds; the "
-        f"engine's default of {exact_cap:,} may take up to {command_line.memory_text(memory_needed(exact_cap, along_cap))}"
-        ". A setting with more states is sampled instead, as the output then says")
+        f"engine's default of {exact_cap:,} may take up to {default_needs}. A setting with more states is "
+        "sampled instead, as the output then says")
 
 
 def out_of_memory_line(prog, cap, workers=1):

@@ -144,7 +144,8 @@ class DefaultsThatFitTest(unittest.TestCase):
                 self.available(size)
                 self.assertEqual(call(), expected)
         self.available(3 * per_worker + 1)
-        self.assertIn("Workers: 3 of 8, what the memory available holds", advise.workers_that_fit(8, 5_000_000, False)[1])
+        self.assertIn("Workers: 3 of 8, what the memory available holds",
+                      advise.workers_that_fit(8, 5_000_000, False)[1])
 
     def test_odds_says_which_cap_it_used_and_still_answers_exactly(self):
         self.available(odds.BASE_BYTES + 80 * 10 ** 6)
