@@ -374,3 +374,85 @@ def _end_with_parent(parent):
         while os.getppid() == parent:
             time.sleep(PARENT_CHECK_SECONDS)
     os._exit(1)
+
+
+# -- memory ----------------------------------------------------------------------------
+
+def available_memory(processes=1):
+    """The bytes each of `processes` processes (this one and its workers) may still take, or None
+    when it cannot be told: their share of the memory the system reports available (Linux's
+    MemAvailable, Windows' available physical memory, else the physical memory), or less where
+    an address-space limit (ulimit -v, prlimit --as, which holds for each process) leaves less."""
+    system = _system_available_memory()
+    room = _address_space_room()
+    shares = [share for share in (None if system is None else system // processes, room) if share is not None]
+    return min(shares) if shares else None
+
+
+def _system_available_memory():
+    try:
+        with open("/proc/meminfo", encoding="ascii") as info:
+            for line in info:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    if os.name == "nt":
+        return _windows_available_memory()
+    try:
+        return os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    except (AttributeError, ValueError, OSError):
+        return None
+
+
+def _windows_available_memory():
+    try:
+        import ctypes
+
+        class MemoryStatus(ctypes.Structure):
+            _fields_ = [("dwLength", ctypes.c_ulong), ("dwMemoryLoad", ctypes.c_ulong),
+                        ("ullTotalPhys", ctypes.c_ulonglong), ("ullAvailPhys", ctypes.c_ulonglong),
+                        ("ullTotalPageFile", ctypes.c_ulonglong), ("ullAvailPageFile", ctypes.c_ulonglong),
+                        ("ullTotalVirtual", ctypes.c_ulonglong), ("ullAvailVirtual", ctypes.c_ulonglong),
+                        ("ullAvailExtendedVirtual", ctypes.c_ulonglong)]
+
+        status = MemoryStatus()
+        status.dwLength = ctypes.sizeof(MemoryStatus)
+        if not ctypes.windll.kernel32.GlobalMemoryStatusEx(ctypes.byref(status)):
+            return None
+        return int(status.ullAvailPhys)
+    except (ImportError, AttributeError, OSError):
+        return None
+
+
+def _address_space_room():
+    try:
+        import resource
+
+        limit = resource.getrlimit(resource.RLIMIT_AS)[0]
+    except (ImportError, AttributeError, ValueError, OSError):
+        return None
+    if limit == resource.RLIM_INFINITY:
+        return None
+    used = 0
+    try:
+        with open("/proc/self/statm", encoding="ascii") as statm:
+            used = int(statm.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+    except (OSError, ValueError, IndexError, AttributeError):
+        pass
+    return max(0, limit - used)
+
+
+def memory_text(size):
+    """A number of bytes as a player reads it: '8.0 GB'."""
+    return f"{size / 1e9:.2f} GB" if size < 1e10 else f"{size / 1e9:.0f} GB"
+
+
+def refuse_beyond_memory(parser, option, value, need, what, processes=1):
+    """Ends with one usage line when `need` bytes (what `what` may take in each of `processes`
+    processes) pass the memory available to each; nothing when that cannot be told."""
+    available = available_memory(processes)
+    if available is not None and need > available:
+        each = " each" if processes > 1 else ""
+        parser.error(f"{option} {value}: {what} may take up to about {memory_text(need)} of memory{each}, more "
+                     f"than the {memory_text(available)} available{' to each' if each else ''}")

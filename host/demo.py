@@ -23,6 +23,7 @@ if __name__ == "__main__":
 import sys
 
 import command_line
+import amounts
 import run_options
 import texts
 from played_settings import played_settings
@@ -198,7 +199,7 @@ def _print_unwritten(unwritten, folder):
 
 
 def _amount(value):
-    return "no bets" if value is None else format(value, "g")
+    return "no bets" if value is None else amounts.text(value)
 
 
 def main(argv=None):
@@ -219,6 +220,7 @@ def main(argv=None):
     args = parser.parse_args(argv)
     run_options.modules_from(parser, args.module_dir)
     command_line.check_output_place(parser, "--output", args.output)
+    run_options.refuse_inexact_live_amounts(parser, args, amounts.TABLE_WHOLE, amounts.TABLE_WHY)
     output = os.path.abspath(args.output)
     # The records are rewritten in place: each one there must take its new content.
     for name in RECORD_FILES:
@@ -232,8 +234,9 @@ def main(argv=None):
     if args.spins is not None:
         log = run_options.spin_log_from(parser, args.spins, because="cannot replay the spin log")
     source = f"replaying {args.spins}" if log is not None else f"seed {args.seed}"
-    print(f"Velmora on the simulated table ({source}): balance {args.balance}, goal +{args.goal}, "
-          f"loss allowance {args.max_loss}, base unit {args.base_unit}")
+    print(f"Velmora on the simulated table ({source}): balance {amounts.text(args.balance)}, "
+          f"goal +{amounts.text(args.goal)}, loss allowance {amounts.text(args.max_loss)}, "
+          f"base unit {amounts.text(args.base_unit)}")
     _importable(args.module_dir)  # the odds engine tells what plays
     played = played_settings(args.batches, args.divisor, args.kind, args.goal, args.max_loss)
     print(f"Settings: {played.describe()}")
@@ -251,7 +254,7 @@ def main(argv=None):
               f"stopped; balance at that point: {_amount(summary['ledger_balance'])}. No records written.")
         return 0
     if "stopped_after" in summary:
-        open_bets = f"; the {summary['open_bets']:g} staked in the open betting window was not played" \
+        open_bets = f"; the {amounts.text(summary['open_bets'])} staked in the open betting window was not played" \
             if summary["open_bets"] else ""
         removed = remove_stale_graph(output)
         print(f"Stopped by {summary['stopped_by']} after {texts.count(summary['stopped_after'], 'spin')}, before the "
@@ -261,23 +264,23 @@ def main(argv=None):
         print("Records of the spins played: " + (", ".join(summary["records"]) or "none"))
         return command_line.exit_code_of(summary["stopped_by"])
     print(f"Outcome: {summary['outcome']} ({_stop_phrase(summary['stop_reason'])}), final balance "
-          f"{summary['final_balance']} after {texts.count(summary['spins'], 'spin')} and "
-          f"{texts.count(summary['bets'], 'bet')} (largest stake {summary['largest_stake']:g}), {summary['duration']} "
-          f"at the table")
+          f"{amounts.text(summary['final_balance'])} after {texts.count(summary['spins'], 'spin')} and "
+          f"{texts.count(summary['bets'], 'bet')} (largest stake {amounts.text(summary['largest_stake'])}), "
+          f"{summary['duration']} at the table")
     ledger = summary["ledger_balance"]
     agrees = ledger is None or ledger == summary["final_balance"]
     refused = summary["refused"]
     if agrees:
         print(f"Table ledger: {_amount(ledger)} (agrees)")
     else:
-        print(f"Table ledger: {_amount(ledger)} (DIFFERS from the strategy's {summary['final_balance']})")
+        print(f"Table ledger: {_amount(ledger)} (DIFFERS from the strategy's {amounts.text(summary['final_balance'])})")
     if refused:
-        print(f"The table refused {texts.count(len(refused), 'chip')} ({summary['refused_amount']:g} in all) that "
-              f"the balance could not cover, first at spin {refused[0][0]}; the strategy is not told and plays on.")
+        print(f"The table refused {texts.count(len(refused), 'chip')} ({amounts.text(summary['refused_amount'])} in all) that the "
+              f"balance could not cover, first at spin {refused[0][0]}; the strategy is not told and plays on.")
     if summary["parting"] is not None:
         spin, balance, table_balance = summary["parting"]
         print(f"The strategy's balance and the table's part ways after spin {spin}: "
-              f"strategy {balance:g}, table {table_balance:g}.")
+              f"strategy {amounts.text(balance)}, table {amounts.text(table_balance)}.")
     _print_unwritten(summary["unwritten"], output)
     print("Records: " + (", ".join(summary["records"]) or "none"))
     if summary["interrupted"] and not summary["graph"]:

@@ -44,7 +44,8 @@ for _folder in (HOST_DIR,):
     if _folder not in sys.path:
         sys.path.insert(0, _folder)
 
-import command_line  # noqa: E402
+import command_line  # noqa: E402  (first: it takes Ctrl-C while the rest loads)
+import amounts  # noqa: E402
 import run_options  # noqa: E402
 from played_settings import played_settings  # noqa: E402
 from run_stats import (LOG_RAN_OUT, Distribution, RunResult, Tally, format_summary, max_drawdown,  # noqa: E402
@@ -378,6 +379,7 @@ def main(argv=None):
     args = parser.parse_args(argv)
     session_report.check_session_options(parser, args, "--runs-per-session")
     command_line.check_output_place(parser, "--histogram", args.histogram, file=True)
+    run_options.refuse_inexact_live_amounts(parser, args, amounts.TABLE_WHOLE, amounts.TABLE_WHY)
     histogram = os.path.abspath(args.histogram)
 
     log = None
@@ -389,8 +391,9 @@ def main(argv=None):
     source = f"replays of {args.spins}" if log is not None else f"seed {args.seed}"
     played = played_settings(args.batches, args.divisor, args.kind, args.goal, args.max_loss)
     what = f"{args.runs} dry sessions" if session_report.session_asked(args) else _runs(args.runs)
-    print(f"{what} of Velmora ({source}): {played.describe()}, base unit {args.base_unit}, "
-          f"balance {args.balance}, goal +{args.goal}, loss allowance {args.max_loss}")
+    print(f"{what} of Velmora ({source}): {played.describe()}, base unit {amounts.text(args.base_unit)}, "
+          f"balance {amounts.text(args.balance)}, goal +{amounts.text(args.goal)}, "
+          f"loss allowance {amounts.text(args.max_loss)}")
     for notice in played.notices:
         print(f"  Note: {notice}.")
     command_line.warn_loss_beyond_balance(args.balance, args.max_loss)
@@ -487,7 +490,7 @@ def summary_text(results, balance, log, runs, sharing=None):
     if summary.refused_runs:
         lines.append(f"The table refused chips that the balance could not cover in {summary.refused_runs} of "
                      f"{_runs(summary.runs)} ({texts.count(summary.refused_chips, 'chip')}, "
-                     f"{summary.refused_amount:g} in all); "
+                     f"{amounts.text(summary.refused_amount)} in all); "
                      "the strategy is not told and plays on, so the balances above are its own books, "
                      "not the table's.")
     return "\n".join(lines)

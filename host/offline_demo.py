@@ -24,6 +24,7 @@ import sys
 import time
 
 import command_line
+import amounts
 import run_options
 
 HOST_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -76,6 +77,13 @@ def main(argv=None):
     parser.add_argument("--module-dir", default=DEFAULT_MODULE_DIR,
                         help="folder of the built Velmora module and odds engine")
     args = parser.parse_args(argv)
+    units = [args.base_unit, *args.chips]
+    run_options.refuse_inexact_amounts(
+        parser, amounts.offline_problem(args.balance, args.goal, args.max_loss, units),
+        {"--balance": (args.balance, 1), "--goal": (args.goal, 1), "--max-loss": (args.max_loss, 1),
+         "--base-unit": (args.base_unit, 72 * amounts.OFFLINE_TOP_STEP),
+         "--chips": (max(args.chips), 72 * amounts.OFFLINE_TOP_STEP)})
+
     run_options.modules_from(parser, args.module_dir)
     chips = args.chips
     # The exact figures are solved for the base unit and each chip the search scores.
@@ -85,8 +93,8 @@ def main(argv=None):
     costliest = max(costs, key=costs.get)
     if costs[costliest] > EXACT_STATE_CAP:
         option = "--goal" if args.goal >= args.max_loss else "--max-loss"
-        parser.error(f"{option} {getattr(args, option[2:].replace('-', '_')):g}: the exact figure for base unit "
-                     f"{costliest:g} would step through up to {costs[costliest]:,} states, more than the "
+        parser.error(f"{option} {amounts.text(getattr(args, option[2:].replace('-', '_')))}: the exact figure for base unit "
+                     f"{amounts.text(costliest)} would step through up to {costs[costliest]:,} states, more than the "
                      f"{EXACT_STATE_CAP:,} the odds engine takes; a smaller goal and loss allowance, or a larger "
                      f"base unit, keep within it")
     if HOST_DIR not in sys.path:
@@ -98,8 +106,8 @@ def main(argv=None):
     Quintarra.configure(chips=chips, output_dir=None)
     random.seed(run_options.wheel_seed(args.seed))
     params = (args.base_unit, args.balance, args.goal, args.max_loss)
-    print(f"Offline calculations (seed {args.seed}): balance {args.balance}, goal +{args.goal}, "
-          f"loss allowance {args.max_loss}")
+    print(f"Offline calculations (seed {args.seed}): balance {amounts.text(args.balance)}, "
+          f"goal +{amounts.text(args.goal)}, loss allowance {amounts.text(args.max_loss)}")
     print(SCOPE_NOTE)
     total = sum(costs.values())
     if total >= COSTLY_STATES:

@@ -196,3 +196,28 @@ def spin_log_from(parser, path, option="--spins", because=None):
         parser.error(f"{lead or f'{option} {path}: '}{err.strerror or err}")
     except SpinLogError as err:
         parser.error(f"{lead or f'{option}: '}{err}")
+
+
+def refuse_inexact_amounts(parser, why, weighed):
+    """Ends with one usage line when `why` (an amounts.*_problem sentence) is not None, naming the
+    option that weighs most in it: `weighed` maps each option to (its value, its weight in the
+    run's largest amount)."""
+    if why is None:
+        return
+    import amounts
+
+    option = max(weighed, key=lambda name: abs(weighed[name][0]) * weighed[name][1])
+    words = {"--max-loss": "the loss allowance", "--base-unit": "the base unit", "--chips": "a chip"}
+    what = words.get(option, option.lstrip("-"))
+    parser.error(f"{option} {amounts.text(weighed[option][0])}: {what} is too large to follow exactly: {why}")
+
+
+def refuse_inexact_live_amounts(parser, args, whole_limit, whole_why):
+    """The live run's amount limits (see amounts.live_problem) for a tool's parsed settings: its whole
+    amounts' limit and the words for whose arithmetic sets it (amounts.ENGINE_WHOLE and ENGINE_WHY...)."""
+    import amounts
+
+    chips = tuple(getattr(args, "chips", None) or DEFAULT_CHIPS)
+    why = amounts.live_problem(args.balance, args.goal, args.max_loss, chips, whole_limit, whole_why)
+    refuse_inexact_amounts(parser, why,
+                           {"--balance": (args.balance, 1), "--goal": (args.goal, 2), "--max-loss": (args.max_loss, 1)})

@@ -3,6 +3,8 @@
 import fractions
 import math
 import random
+
+import amounts
 from dataclasses import dataclass
 
 # What a replayed run ends with when its log has no result left.
@@ -169,6 +171,7 @@ class Summary:
     sides: dict = None  # "above", "at", "below" -> number of runs; None also when no run made a report
     side_intervals: dict = None  # the same -> (low, high) share, when intervals are given
     mean_final: float = None
+    mean_change: float = None  # the final balance less the start, averaged run by run (no cancelling)
     quantiles: tuple = ()  # (label, final balance) at the shares of QUANTILES
     refused_runs: int = 0  # runs in which the table refused chips
     refused_chips: int = 0
@@ -239,7 +242,9 @@ class Tally:
         if self.start is not None:
             extra["start"] = self.start
         if self.start is not None and reported:
+            # The change from the start by exact fractions: no cancelling at huge balances.
             extra.update(sides=dict(self.sides), mean_final=self.beyond_sum or float(self.final_sum / reported),
+                         mean_change=self.beyond_sum or float(self.final_sum / reported - fractions.Fraction(self.start)),
                          quantiles=tuple((label, self.finals.nearest_rank(share)) for share, label in QUANTILES),
                          side_intervals={side: wilson_interval(k, reported) for side, k in self.sides.items()}
                          if self.independent else None)
@@ -279,19 +284,19 @@ def _share(count, total, interval):
 def format_summary(summary, title, table_limit_meaning=None):
     lines = []
     if summary.start is not None and summary.sides is None:
-        lines.append(f"Final balance against the starting {summary.start:g}: none to show, since no run made a "
+        lines.append(f"Final balance against the starting {amounts.text(summary.start)}: none to show, since no run made a "
                      "report (every run's spin log ran out before the strategy stopped).")
     if summary.sides is not None:
         reported = sum(summary.sides.values())
-        lines.append(f"Final balance against the starting {summary.start:g}"
+        lines.append(f"Final balance against the starting {amounts.text(summary.start)}"
                      + (f" ({reported} run{'' if reported == 1 else 's'} that made a report)" if reported != summary.runs else "") + ":")
         for side, count in summary.sides.items():
             interval = summary.side_intervals[side] if summary.side_intervals else None
             lines.append(f"  {side + ':':13} {_share(count, reported, interval)}")
-        change = summary.mean_final - summary.start
-        lines.append(f"  average final balance {summary.mean_final:.2f} "
+        change = summary.mean_change
+        lines.append(f"  average final balance {amounts.sum_text(summary.start, change)} "
                      f"({'a loss' if change <= 0 else 'a gain'} of {abs(change):.2f} on average)")
-        lines.append("  final balance quantiles: " + ", ".join(f"{label} {value:g}" for label, value in summary.quantiles)
+        lines.append("  final balance quantiles: " + ", ".join(f"{label} {amounts.text(value)}" for label, value in summary.quantiles)
                      + " (that share of the runs ends at or below it)")
     if summary.sampled:
         lines.append(f"  (The quantiles, medians and percentiles here are read from a uniform sample of "
@@ -304,5 +309,6 @@ def format_summary(summary, title, table_limit_meaning=None):
     if table_limit_meaning:
         lines.append(f"  {table_limit_meaning}")
     lines.append(f"  spins played: median {summary.median_spins:g}, 95th percentile {summary.p95_spins}")
-    lines.append(f"  drawdown from peak: median {summary.median_drawdown:g}, worst {summary.worst_drawdown:g}")
+    lines.append(f"  drawdown from peak: median {amounts.text(summary.median_drawdown)}, "
+                 f"worst {amounts.text(summary.worst_drawdown)}")
     return "\n".join(lines)

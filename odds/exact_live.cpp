@@ -114,15 +114,19 @@ Distribution solve(const Rules &rules, std::int64_t state_cap, double tolerance,
             }
         } joined{finding};
         if (levels_ok && tolerance > 0 && threads != 1) {
-            finding = std::thread([&order, &c] {
-                // Out of memory here is left to the caller's thread, which finds
-                // the order again and reports it.
-                try {
-                    order = level_order(c, 2);
-                } catch (...) {
-                    order = LevelOrder();
-                }
-            });
+            try {
+                finding = std::thread([&order, &c] {
+                    // Out of memory here is left to the caller's thread, which finds
+                    // the order again and reports it.
+                    try {
+                        order = level_order(c, 2);
+                    } catch (...) {
+                        order = LevelOrder();
+                    }
+                });
+            } catch (const std::exception &) {
+                // No thread to spare (its stack did not fit): the order is found when first needed.
+            }
         }
         bool finished = false;
         while (!finished) {
@@ -222,7 +226,8 @@ Distribution solve(const Rules &rules, std::int64_t state_cap, double tolerance,
     // a relative 1e-6 more covers that.
     d.error_bound = error_bound + rounding_units * kUnitRoundoff<P> * (1 + 1e-6);
 
-    BasicSum<P> stopped, balance_sum;
+    BasicSum<P> stopped, balance_sum, change_sum;
+    const P start_balance = static_cast<P>(start_point(rules).balance);
     BasicSum<P> outcome_sums[static_cast<int>(Outcome::Count)], reason_sums[static_cast<int>(Reason::Count)];
     for (std::size_t k = 0; k < nt; ++k) {
         P m = terminal_mass[k].value();
@@ -230,6 +235,7 @@ Distribution solve(const Rules &rules, std::int64_t state_cap, double tolerance,
         reason_sums[static_cast<int>(term.reason)].add(m);
         outcome_sums[static_cast<int>(outcome_of(rules, term.balance))].add(m);
         balance_sum.add(m * static_cast<P>(term.balance));
+        change_sum.add(m * (static_cast<P>(term.balance) - start_balance));
         stopped.add(m);
     }
     // The final balances, each stop's mass summed into its balance's total.
@@ -266,6 +272,7 @@ Distribution solve(const Rules &rules, std::int64_t state_cap, double tolerance,
     }
     P total = stopped.value();
     d.expected_final_balance = total > P(0) ? static_cast<double>(balance_sum.value() / total) : 0.0;
+    d.expected_change = total > P(0) ? static_cast<double>(change_sum.value() / total) : 0.0;
     BasicSum<P> spins_sum = tail_spins, cumulative;
     bool median_found = false, p95_found = false;
     for (std::size_t s = 0; s < spin_mass.size(); ++s) {

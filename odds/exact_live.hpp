@@ -35,6 +35,10 @@ struct Distribution {
     std::array<double, static_cast<int>(Outcome::Count)> outcomes_low{};
     std::array<double, static_cast<int>(Reason::Count)> reasons_low{};
     double expected_final_balance = 0;  // over the stopped mass
+    // The final balance less the start, averaged the same way but summed
+    // from each stop's own change: the difference of two large expected
+    // balances would cancel most of its digits.
+    double expected_change = 0;
     // The final balance's distribution over the stops: (balance, probability)
     // by balance ascending, equal balances merged, none without mass. Each probability, and any
     // sum of them, is within the error bound: what the bound counts is mass

@@ -1,5 +1,6 @@
 #include "monte_carlo.hpp"
 
+#include "live_chain.hpp"
 #include "parallel.hpp"
 
 #include <algorithm>
@@ -71,6 +72,8 @@ Sampled monte_carlo(const Rules &rules, std::int64_t runs, std::uint64_t seed, u
     workers = static_cast<unsigned>(std::max<std::int64_t>(1, std::min<std::int64_t>(workers, chunks)));
     std::vector<Tally> tallies(workers);
     std::vector<double> chunk_balance(static_cast<std::size_t>(chunks), 0.0);  // summed in chunk order
+    // Each chunk's changes from the start and their squares, compensated, merged in chunk order.
+    std::vector<Sum> chunk_change(static_cast<std::size_t>(chunks)), chunk_square(static_cast<std::size_t>(chunks));
     std::atomic<std::int64_t> next_chunk{0};
     const RunPoint start = start_point(rules);
 
@@ -79,6 +82,7 @@ Sampled monte_carlo(const Rules &rules, std::int64_t runs, std::uint64_t seed, u
         for (std::int64_t c = next_chunk++; c < chunks; c = next_chunk++) {
             Wheel wheel(seed, static_cast<std::uint64_t>(c));
             double balance_sum = 0;
+            Sum change, square;
             std::int64_t last = (std::min)(runs, (c + 1) * kChunk);
             for (std::int64_t run = c * kChunk; run < last; ++run) {
                 RunPoint p = start;
@@ -104,8 +108,13 @@ Sampled monte_carlo(const Rules &rules, std::int64_t runs, std::uint64_t seed, u
                 ++tally.spins[spins];
                 tally.spins_sum += static_cast<double>(spins);
                 balance_sum += p.balance;
+                const double moved = p.balance - start.balance;
+                change.add(moved);
+                square.add(moved * moved);
             }
             chunk_balance[static_cast<std::size_t>(c)] = balance_sum;
+            chunk_change[static_cast<std::size_t>(c)] = change;
+            chunk_square[static_cast<std::size_t>(c)] = square;
         }
     });
 
@@ -136,6 +145,22 @@ Sampled monte_carlo(const Rules &rules, std::int64_t runs, std::uint64_t seed, u
     double balance_sum = 0;
     for (double b : chunk_balance) balance_sum += b;
     out.mean_final_balance = runs > 0 ? balance_sum / static_cast<double>(runs) : 0.0;
+    Sum change, square;
+    for (std::size_t c = 0; c < chunk_change.size(); ++c) {
+        change.add(chunk_change[c].s);
+        change.add(chunk_change[c].c);
+        square.add(chunk_square[c].s);
+        square.add(chunk_square[c].c);
+    }
+    if (runs > 0) {
+        const double n = static_cast<double>(runs);
+        out.mean_change = change.value() / n;
+        const double spread =
+            runs > 1 ? (std::max)(0.0, (square.value() - n * out.mean_change * out.mean_change) / (n - 1)) : 0.0;
+        const double half = rules::kZ95 * std::sqrt(spread / n);
+        out.change_low = out.mean_change - half;
+        out.change_high = out.mean_change + half;
+    }
     out.mean_spins = runs > 0 ? spins_sum / static_cast<double>(runs) : 0.0;
     return out;
 }

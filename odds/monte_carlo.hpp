@@ -16,6 +16,10 @@ struct Sampled {
     std::array<std::int64_t, static_cast<int>(Outcome::Count)> outcomes{};
     std::array<std::int64_t, static_cast<int>(Reason::Count)> reasons{};
     double mean_final_balance = 0;
+    // The final balance less the start, summed run by run (compensated), and
+    // the 95% interval of its mean from the runs' spread (normal approximation).
+    double mean_change = 0;
+    double change_low = 0, change_high = 0;
     double mean_spins = 0;
     std::int64_t median_spins = 0;
     std::int64_t p95_spins = 0;

@@ -77,10 +77,11 @@ py::dict replay_dict(const RunSettings &s, const ReplayResult &r) {
 
 // The figures both methods give, under the same keys.
 void put_figures(py::dict &out, const py::dict &outcomes, const py::dict &reasons, double expected_final_balance,
-                 double expected_spins, std::int64_t median_spins, std::int64_t p95_spins) {
+                 double expected_change, double expected_spins, std::int64_t median_spins, std::int64_t p95_spins) {
     out["outcomes"] = outcomes;
     out["stop_reasons"] = reasons;
     out["expected_final_balance"] = float_obj(expected_final_balance);
+    out["expected_change"] = float_obj(expected_change);
     out["expected_spins"] = float_obj(expected_spins);
     out["median_spins"] = int_obj(median_spins);
     out["p95_spins"] = int_obj(p95_spins);
@@ -96,7 +97,8 @@ py::dict distribution_dict(const Distribution &d) {
     for (int k = 0; k < static_cast<int>(Reason::Count); ++k) {
         reasons[reason_name(static_cast<Reason>(k))] = float_obj(d.reasons[static_cast<std::size_t>(k)]);
     }
-    put_figures(out, outcomes, reasons, d.expected_final_balance, d.expected_spins, d.median_spins, d.p95_spins);
+    put_figures(out, outcomes, reasons, d.expected_final_balance, d.expected_change, d.expected_spins, d.median_spins,
+                d.p95_spins);
     py::list final_balances;
     for (const auto &[balance, p] : d.final_balances) {
         final_balances.append(py::list(py::make_tuple(amount_object(balance, d.final_balances_int), float_obj(p))));
@@ -139,10 +141,11 @@ py::dict sampled_dict(const Sampled &m) {
         reasons[name] = share(m.reasons[static_cast<std::size_t>(k)]);
         interval(name, m.reasons[static_cast<std::size_t>(k)]);
     }
-    put_figures(out, outcomes, reasons, m.mean_final_balance, m.mean_spins, m.median_spins, m.p95_spins);
+    put_figures(out, outcomes, reasons, m.mean_final_balance, m.mean_change, m.mean_spins, m.median_spins, m.p95_spins);
     out["error_bound"] = float_obj(widest);  // the widest half-width of the 95% intervals
     out["runs"] = int_obj(m.runs);
     out["intervals"] = intervals;
+    out["expected_change_interval"] = py::make_tuple(float_obj(m.change_low), float_obj(m.change_high));
     return out;
 }
 

@@ -86,7 +86,7 @@ class RefusedBeforeAnyWork(Folders):
             ("advise.py", ["--batches", "1:1e400"], "argument --batches: 1e400 is beyond the numbers a float holds"),
             ("advise.py", ["--base-units", "1e400"], "argument --base-units: 1e400 is beyond the numbers a float"),
             # 21 s of states before the engine's own refusal, then a traceback
-            ("offline_demo.py", ["--goal", "1e12"], "--goal 1e+12: the exact figure for base unit 0.1 would step "
+            ("offline_demo.py", ["--goal", "1e12"], "--goal 1000000000000: the exact figure for base unit 0.1 would step "
                                                     f"through up to {8 * ((10 ** 12 + 50) * 10 // 4 + 2):,} states, more than the "
                                                     "20,000,000 the odds engine takes"),
             *((script, ["--module-dir", product_only], engine_missing) for script in TOOLS),
