@@ -816,24 +816,22 @@ bool build_chain(const Rules &rules, std::int64_t cap, Chain &c, std::int64_t &r
 }
 
 bool edges_go_forward(const Chain &c) {
-    std::vector<std::size_t> level_of(c.n);
+    // The states are numbered level by level: an edge to a lower level is
+    // one to a state before the level's first.
     for (std::size_t level = 0; level + 1 < c.level_start.size(); ++level) {
-        for (std::size_t j = c.level_start[level]; j < c.level_start[level + 1]; ++j) {
-            level_of[j] = level;
-        }
-    }
-    for (std::size_t j = 0; j < c.n; ++j) {
-        if (c.maximum_stop[j] >= 0) {
-            continue;
-        }
-        for (std::int32_t to : {c.win_to[j], c.loss_to[j]}) {
-            if (to >= 0 && level_of[static_cast<std::size_t>(to)] < level_of[j]) {
-                return false;
+        const std::size_t lo = c.level_start[level], hi = c.level_start[level + 1];
+        for (std::size_t j = lo; j < hi; ++j) {
+            if (c.maximum_stop[j] >= 0) {
+                continue;
+            }
+            for (std::int32_t to : {c.win_to[j], c.loss_to[j]}) {
+                if (is_state(to) && static_cast<std::size_t>(to) < lo) {
+                    return false;
+                }
             }
         }
     }
     return true;
 }
-
 
 }  // namespace velmora::odds

@@ -1,7 +1,7 @@
 #include "live_levels.hpp"
 
 #include "level_order.hpp"
-#include "live_stepper.hpp"
+#include "stepper_core.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -214,17 +214,13 @@ Predecessors predecessors(const Chain &c) {
     return pr;
 }
 
-// Up to this many terms are summed plainly; beyond, sums of this many are
-// added with compensation (a state where many lead: a level's entry).
-constexpr std::uint32_t kPlainTerms = 32;
-
 // Roundings in each residual, of the exact sum of its terms (the inflow, each
 // in-edge's product and the state's own value): two in each product (the
 // weight's and its own), one per addition in a plain sum, and for a
 // compensated one the plain sums of 32 plus three; the subtraction one more;
 // with room for second-order terms.
 constexpr double residual_roundings(std::uint32_t terms) {
-    return terms <= kPlainTerms ? terms + 6.0 : kPlainTerms + 12.0;
+    return terms <= kPlainRun ? terms + 6.0 : kPlainRun + 12.0;
 }
 
 // Adds weight times value(source) over the edges [first, end) to `acc`;
@@ -246,12 +242,12 @@ void add_edges(const std::uint32_t *edge, std::uint32_t first, std::uint32_t end
     }
 }
 
-// The same added to `out`, in plain sums of kPlainTerms added with
+// The same added to `out`, in plain sums of kPlainRun added with
 // compensation where there are more.
 template <class P, int K, class Value, class Take>
 void gather_columns(const std::uint32_t *edge, std::uint32_t first, std::uint32_t end, Value value, Take take,
                     P (&out)[K]) {
-    if (end - first <= kPlainTerms) {
+    if (end - first <= kPlainRun) {
         add_edges(edge, first, end, value, take, out);
         return;
     }
@@ -259,9 +255,9 @@ void gather_columns(const std::uint32_t *edge, std::uint32_t first, std::uint32_
     for (int k = 0; k < K; ++k) {
         sum[k].add(out[k]);
     }
-    for (std::uint32_t e = first; e < end; e += kPlainTerms) {
+    for (std::uint32_t e = first; e < end; e += kPlainRun) {
         P part[K] = {};
-        add_edges(edge, e, (std::min)(end, e + kPlainTerms), value, take, part);
+        add_edges(edge, e, (std::min)(end, e + kPlainRun), value, take, part);
         for (int k = 0; k < K; ++k) {
             sum[k].add(part[k]);
         }
