@@ -55,44 +55,53 @@ struct Edges {
     std::vector<std::uint32_t> start, edge;
 };
 
+// The sum of cur[source] * weight over edges [first, end) where there are
+// more than kPlainRun: plain sums of kPlainRun added with compensation;
+// within each, four running sums (any order of a plain sum of kPlainRun
+// makes at most kPlainRun - 1 roundings): one chain would wait on each
+// addition's latency at every edge. Kept out of line: few states take it.
+template <class P>
+P gather_runs(const P *cur, const std::uint32_t *edges, std::uint32_t first, std::uint32_t end) {
+    const P weight[2] = {kWin<P>, kLoss<P>};
+    BasicSum<P> sum;
+    for (std::uint32_t e = first; e < end;) {
+        const std::uint32_t stop = (std::min)(end, e + kPlainRun);
+        P part[4] = {0, 0, 0, 0};
+        for (; e + 4 <= stop; e += 4) {
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                part[k] += cur[edges[e + k] >> 1] * weight[edges[e + k] & 1];
+            }
+        }
+        for (; e < stop; ++e) {
+            part[0] += cur[edges[e] >> 1] * weight[edges[e] & 1];
+        }
+        sum.add((part[0] + part[1]) + (part[2] + part[3]));
+    }
+    return sum.value();
+}
+
 // The sum of cur[source] * weight over edges [first, end), of which there are
-// at least kAtLeast (taken without a branch on the count: most states have
+// at least kAtLeast, taken without a branch on the count (most states have
 // one or two, and a loop of varying length costs a mispredicted branch at
-// most of them). Past kPlainRun edges, plain sums of kPlainRun added with
-// compensation; within each, four running sums (any order of a plain sum of
-// kPlainRun makes at most kPlainRun - 1 roundings): one chain would wait on
-// each addition's latency at every edge.
+// most of them); past kPlainRun, gather_runs.
 template <std::uint32_t kAtLeast = 0, class P>
 inline P gather(const P *cur, const std::uint32_t *edges, std::uint32_t first, std::uint32_t end) {
     const P weight[2] = {kWin<P>, kLoss<P>};
-    auto term = [&](std::uint32_t e) { return cur[edges[e] >> 1] * weight[edges[e] & 1]; };
-    if (end - first > kPlainRun) {
-        BasicSum<P> sum;
-        for (std::uint32_t e = first; e < end;) {
-            const std::uint32_t stop = (std::min)(end, e + kPlainRun);
-            P part[4] = {0, 0, 0, 0};
-            for (; e + 4 <= stop; e += 4) {
-                for (std::uint32_t k = 0; k < 4; ++k) {
-                    part[k] += term(e + k);
-                }
-            }
-            for (; e < stop; ++e) {
-                part[0] += term(e);
-            }
-            sum.add((part[0] + part[1]) + (part[2] + part[3]));
-        }
-        return sum.value();
-    }
     P m = 0;
     std::uint32_t e = first;
     if constexpr (kAtLeast > 0) {
-        m = term(e++);
-        for (; e < first + kAtLeast; ++e) {
-            m += term(e);
+        m = cur[edges[e] >> 1] * weight[edges[e] & 1];
+        for (++e; e < first + kAtLeast; ++e) {
+            m += cur[edges[e] >> 1] * weight[edges[e] & 1];
         }
     }
-    for (; e < end; ++e) {
-        m += term(e);
+    if (end - first > kAtLeast) {
+        if (end - first > kPlainRun) {
+            return gather_runs(cur, edges, first, end);
+        }
+        for (; e < end; ++e) {
+            m += cur[edges[e] >> 1] * weight[edges[e] & 1];
+        }
     }
     return m;
 }
