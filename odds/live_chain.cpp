@@ -823,4 +823,42 @@ bool edges_go_forward(const Chain &c) {
     return true;
 }
 
+Edges edges_into(const Chain &c, bool into_states, std::uint32_t at_least) {
+    const std::size_t n = c.n, sinks = into_states ? n : c.terminals.size();
+    Edges out;
+    out.start.assign(sinks + 1, 0);
+    // The sink an edge into `to` belongs to, or none.
+    auto sink_of = [&](std::int32_t to, std::size_t &k) {
+        if (is_state(to) != into_states) {
+            return false;
+        }
+        k = into_states ? static_cast<std::size_t>(to) : terminal_of(to);
+        return true;
+    };
+    for (std::size_t j = 0; j < n; ++j) {
+        for (std::int32_t to : {c.win_to[j], c.loss_to[j]}) {
+            std::size_t k;
+            if (c.maximum_stop[j] < 0 && sink_of(to, k)) {
+                ++out.start[k + 1];
+            }
+        }
+    }
+    for (std::size_t k = 0; k < sinks; ++k) {
+        out.start[k + 1] = (std::max)(out.start[k + 1], at_least);
+    }
+    std::partial_sum(out.start.begin(), out.start.end(), out.start.begin());
+    out.edge.assign(out.start[sinks], static_cast<std::uint32_t>(2 * n));
+    std::vector<std::uint32_t> fill(out.start.begin(), out.start.end() - 1);
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::int32_t to[2] = {c.win_to[j], c.loss_to[j]};
+        for (std::uint32_t r = 0; r < 2; ++r) {
+            std::size_t k;
+            if (c.maximum_stop[j] < 0 && sink_of(to[r], k)) {
+                out.edge[fill[k]++] = static_cast<std::uint32_t>(2 * j) + r;
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace velmora::odds

@@ -188,41 +188,6 @@ bool visits_by_sweeps(const Chain &c, double z, std::vector<double> &h) {
     return true;
 }
 
-// Each state's predecessors among the states that bet: source * 2, plus 1 for a loss.
-struct Predecessors {
-    std::vector<std::uint32_t> start, edge;
-};
-
-Predecessors predecessors(const Chain &c) {
-    Predecessors pr;
-    pr.start.assign(c.n + 1, 0);
-    for (std::size_t j = 0; j < c.n; ++j) {
-        if (c.maximum_stop[j] < 0) {
-            for (std::int32_t to : {c.win_to[j], c.loss_to[j]}) {
-                if (is_state(to)) {
-                    ++pr.start[static_cast<std::size_t>(to) + 1];
-                }
-            }
-        }
-    }
-    for (std::size_t j = 0; j < c.n; ++j) {
-        pr.start[j + 1] += pr.start[j];
-    }
-    pr.edge.resize(pr.start[c.n]);
-    std::vector<std::uint32_t> fill(pr.start.begin(), pr.start.end() - 1);
-    for (std::size_t j = 0; j < c.n; ++j) {
-        if (c.maximum_stop[j] < 0) {
-            const std::int32_t to[2] = {c.win_to[j], c.loss_to[j]};
-            for (std::uint32_t k = 0; k < 2; ++k) {
-                if (is_state(to[k])) {
-                    pr.edge[fill[static_cast<std::size_t>(to[k])]++] = static_cast<std::uint32_t>(2 * j) + k;
-                }
-            }
-        }
-    }
-    return pr;
-}
-
 // Roundings in each residual, of the exact sum of its terms (the inflow, each
 // in-edge's product and the state's own value): two in each product (the
 // weight's and its own), one per addition in a plain sum, and for a
@@ -295,7 +260,7 @@ template <class P>
 class DirectSolve {
 public:
     DirectSolve(const Chain &c, const LevelOrder &o, const std::vector<P> &b, Completion<P> &out)
-        : c_(c), o_(o), b_(b), out_(out), pr_(predecessors(c)), x_(c.n, P(0)), ext0_(o.groups.size(), P(0)),
+        : c_(c), o_(o), b_(b), out_(out), pr_(edges_into(c, true)), x_(c.n, P(0)), ext0_(o.groups.size(), P(0)),
           ext1_(o.groups.size(), P(0)) {}
 
     bool run() {
@@ -436,7 +401,7 @@ private:
     const LevelOrder &o_;
     const std::vector<P> &b_;
     Completion<P> &out_;
-    const Predecessors pr_;
+    const Edges pr_;  // each state's predecessors among the states that bet
     std::vector<P> x_, x1_, x2_;  // x1, x2: the level's own, by state - its first
     std::vector<P> ext0_, ext1_;
     std::size_t next_group_ = 0, lo_ = 0, hi_ = 0;

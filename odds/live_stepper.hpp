@@ -85,7 +85,6 @@ public:
 private:
     struct LevelChunk;
 
-    void index_edges();
     void find_maximum_states();
     void record_stops(std::int64_t spins, P mass);
     // A stake above the table's maximum stops the run before it bets: the
@@ -124,7 +123,11 @@ private:
 template <class P>
 Stepper<P>::Stepper(const Chain &c, unsigned threads) : c_(c), cur_(c.n + 1, P(0)), next_(c.n + 1, P(0)) {
     const std::size_t n = c.n;
-    index_edges();
+    // Every state gathers at least two edges, the missing ones from the slot
+    // past the states, which stays 0 (gather<2>). Adding 0 to a sum of masses
+    // changes no bit.
+    in_ = edges_into(c, true, 2);
+    stops_ = edges_into(c, false);
     terminal_mass.resize(c.terminals.size());
     blocks_ = (n + kStepBlock - 1) / kStepBlock;
     pieces_ = cut_pieces(
@@ -144,52 +147,6 @@ Stepper<P>::Stepper(const Chain &c, unsigned threads) : c_(c), cur_(c.n + 1, P(0
     // more threads help it.
     requested_threads_ = threads == 0 ? (std::min)(kLevelThreads, default_threads()) : threads;
     cur_[static_cast<std::size_t>(c.start)] = P(1);
-}
-
-// Each state's and each stop's edges, in the order of their sources.
-template <class P>
-void Stepper<P>::index_edges() {
-    const std::size_t n = c_.n, nt = c_.terminals.size();
-    in_.start.assign(n + 1, 0);
-    stops_.start.assign(nt + 1, 0);
-    auto count = [&](std::int32_t to) {
-        if (is_state(to)) {
-            ++in_.start[static_cast<std::size_t>(to) + 1];
-        } else {
-            ++stops_.start[terminal_of(to) + 1];
-        }
-    };
-    for (std::size_t k = 0; k < n; ++k) {
-        if (c_.maximum_stop[k] < 0) {
-            count(c_.win_to[k]);
-            count(c_.loss_to[k]);
-        }
-    }
-    // Every state gathers at least two edges, the missing ones from the slot
-    // past the states, which stays 0 (gather<2>). Adding 0 to a sum of masses
-    // changes no bit.
-    for (std::size_t j = 0; j < n; ++j) {
-        in_.start[j + 1] = (std::max)(in_.start[j + 1], std::uint32_t{2});
-    }
-    std::partial_sum(in_.start.begin(), in_.start.end(), in_.start.begin());
-    std::partial_sum(stops_.start.begin(), stops_.start.end(), stops_.start.begin());
-    in_.edge.assign(in_.start[n], static_cast<std::uint32_t>(2 * n));
-    stops_.edge.resize(stops_.start[nt]);
-    std::vector<std::uint32_t> fill_in(in_.start.begin(), in_.start.end() - 1);
-    std::vector<std::uint32_t> fill_stop(stops_.start.begin(), stops_.start.end() - 1);
-    auto place = [&](std::int32_t to, std::uint32_t edge) {
-        if (is_state(to)) {
-            in_.edge[fill_in[static_cast<std::size_t>(to)]++] = edge;
-        } else {
-            stops_.edge[fill_stop[terminal_of(to)]++] = edge;
-        }
-    };
-    for (std::size_t k = 0; k < n; ++k) {
-        if (c_.maximum_stop[k] < 0) {
-            place(c_.win_to[k], static_cast<std::uint32_t>(2 * k));
-            place(c_.loss_to[k], static_cast<std::uint32_t>(2 * k + 1));
-        }
-    }
 }
 
 template <class P>

@@ -48,13 +48,6 @@ constexpr double kGatherRoundings = 40;
 // threads: the figures depend on it.
 constexpr std::size_t kStepBlock = 4096;
 
-// Edges into a list of sinks (states or stops), by sink: sink k's are
-// edge[start[k] .. start[k + 1]), in the order of their sources. An edge is
-// its source state times two, plus one for a loss.
-struct Edges {
-    std::vector<std::uint32_t> start, edge;
-};
-
 // The sum of cur[source] * weight over edges [first, end) where there are
 // more than kPlainRun: plain sums of kPlainRun added with compensation;
 // within each, four running sums (any order of a plain sum of kPlainRun
