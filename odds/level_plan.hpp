@@ -38,7 +38,7 @@ struct LevelPlan {
     // by the level of their sources.
     Edges sinks;
     Pieces pieces;
-    std::size_t stops = 0;
+    std::size_t stops = 0;  // the sinks below this are stops
     // Each block's first of each list: its states a lower level leads to,
     // its states that stop at the table's maximum (in the stepper's list of
     // them), and its singles, pairs and manys.
@@ -46,7 +46,7 @@ struct LevelPlan {
     // What each level passes up to each state a lower level leads to, by
     // spin: one slot per group whose sink is such a state (group_slot), and
     // each such state's slots in level order (cross_slots[cross_slot_start[x]
-    // .. cross_slot_start[x + 1]]), so that its inflow is the same sum
+    // .. cross_slot_start[x + 1])), so that its inflow is the same sum
     // whichever level finished first.
     std::vector<std::uint32_t> group_slot, cross_slots, cross_slot_start;
     std::size_t slots = 0;
