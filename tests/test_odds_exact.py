@@ -213,6 +213,27 @@ class LiveDistribution(unittest.TestCase):
                 self.assertEqual((mine["median_spins"], mine["p95_spins"]), (every["median_spins"], every["p95_spins"]))
                 self.assertAlmostEqual(mine["expected_spins"], every["expected_spins"], delta=1e-9)
 
+    def test_both_schedules_count_the_states_they_step(self):
+        # The unit of work `work_cap` counts is a state stepped at one spin,
+        # whichever schedule steps it: every state each spin, or the levels
+        # that hold mass or are passed some (the start's own, and the levels
+        # its two results lead to, on the first spin).
+        chain = velmora_odds._chain()
+        n = len(chain["win_to"])
+        bounds = chain["level_start"] + [n]
+
+        def level_of(state):
+            return max(k for k, first in enumerate(chain["level_start"]) if first <= state)
+
+        start = chain["start"]
+        first_levels = {level_of(s) for s in (start, chain["win_to"][start], chain["loss_to"][start]) if s >= 0}
+        first_spin = sum(bounds[k + 1] - bounds[k] for k in first_levels)
+        for by_levels, spins, expected in ((False, 1, n), (False, 40, 40 * n), (True, 1, first_spin)):
+            with self.subTest(by_levels=by_levels, spins=spins):
+                d = velmora_odds._exact_wide(table_spins=spins, by_levels=by_levels)
+                self.assertEqual(d["spins_propagated"], spins)
+                self.assertEqual(d["state_spins"], expected)
+
     def test_every_thread_count_gives_the_same_bits(self):
         # The second setting has enough states for eight threads to share.
         cases = [{}, dict(goal=15, max_loss=60),
