@@ -670,6 +670,12 @@ PYBIND11_MODULE(velmora_odds, m) {
     }
     m.attr("OUTCOMES") = py::tuple(outcome_names);
     m.attr("STOP_REASONS") = py::tuple(reason_names);
+    py::dict meanings;
+    for (int k = 0; k < static_cast<int>(Reason::Count); ++k) {
+        meanings[reason_name(static_cast<Reason>(k))] = velmora::rules::reason_meaning(static_cast<Reason>(k));
+    }
+    m.attr("STOP_MEANINGS") = py::module_::import("types").attr("MappingProxyType")(meanings);
+    m.attr("LOG_RAN_OUT") = py::str(velmora::rules::kLogRanOut);
     m.attr("Z_95") = float_obj(rules::kZ95);
     // Every function's default settings, by keyword, for the tools' options and help.
     m.attr("DEFAULTS") = py::module_::import("types").attr("MappingProxyType")(setting_defaults());
