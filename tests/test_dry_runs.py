@@ -193,7 +193,7 @@ class StopReasonTest(unittest.TestCase):
                     result = player.play(3, index)
                     numbers = player.quintarra.current().numbers
                     replayed = velmora_odds.replay(numbers, **dict(settings, chips=tuple(
-                        settings["chips"] or player.quintarra.DEFAULT_CHIPS)))
+                        settings["chips"] or player.quintarra.default_chips())))
                     self.assertEqual(result.stop_reason, replayed["stop_reason"])
                     seen.add(result.stop_reason)
         self.assertEqual(seen, set(run_stats.STOP_REASONS))
