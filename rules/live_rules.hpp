@@ -76,6 +76,7 @@ inline constexpr const char *kLogRanOut = "log ran out";
 // The lines a final balance is weighed against, and where each outcome's
 // final balances lie as outcome() below decides them: at least one line,
 // below another, exactly at one, other than one (Line::None: no such bound).
+// As in outcome(), the first band in the outcomes' order that holds decides.
 enum class Line : int { None = 0, GoalLine, LossFloor, Start };
 struct OutcomeBand {
     Line at_least, below, exactly, other_than;
