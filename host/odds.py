@@ -52,9 +52,10 @@ if HOST_DIR not in sys.path:
 
 import command_line  # noqa: E402  (first: it takes Ctrl-C while the rest loads)
 import amounts  # noqa: E402
-import engine_face  # noqa: E402
-from engine_face import (ANSWER_AFTER_CTRL_C, ENGINE_STATE_CAP, STOPPED_BEFORE_ANSWER,  # noqa: E402
-                         EngineMissing, StoppedBeforeAnswer, WaitingThroughCtrlC)
+from engine_face import (ANSWER_AFTER_CTRL_C, ENGINE_STATE_CAP, STOPPED_BEFORE_ANSWER, EngineMissing,  # noqa: E402
+                         StoppedBeforeAnswer, WaitingThroughCtrlC, caps_that_fit, compute, curve, curve_json,
+                         engine_arguments, format_curve, format_table, json_object, load_engine, memory_needed,
+                         out_of_memory_line, progress_on, state_caps)
 import run_options  # noqa: E402
 import session_report  # noqa: E402
 
@@ -96,21 +97,21 @@ def main(argv=None):
     settings, table = run_options.settings_from(args), run_options.table_from(args)
     along = None
     try:
-        engine = engine_face.load_engine(args.module_dir)
-        exact_cap, along_cap = engine_face.state_caps(engine, args.state_cap, log is not None)
+        engine = load_engine(args.module_dir)
+        exact_cap, along_cap = state_caps(engine, args.state_cap, log is not None)
         if args.state_cap is None:
             # The engine's defaults, lowered to what the memory available holds (and said so).
-            exact_cap, along_cap, note = engine_face.caps_that_fit(exact_cap, along_cap)
+            exact_cap, along_cap, note = caps_that_fit(exact_cap, along_cap)
             if note:
                 print(f"Note: {note}.", file=sys.stderr, flush=True)
         command_line.refuse_beyond_memory(parser, "--state-cap", f"{args.state_cap or exact_cap:,}",
-                                          engine_face.memory_needed(exact_cap, along_cap),
+                                          memory_needed(exact_cap, along_cap),
                                           "the engine's states" + (" and the curve's" if along_cap else ""))
-        waiting = WaitingThroughCtrlC(progress=engine_face.progress_on(sys.stderr, max(exact_cap, along_cap or 0)))
-        arguments = engine_face.engine_arguments(settings, table)
-        played, answer = engine_face.compute(engine, arguments, exact_cap, run=waiting)
+        waiting = WaitingThroughCtrlC(progress=progress_on(sys.stderr, max(exact_cap, along_cap or 0)))
+        arguments = engine_arguments(settings, table)
+        played, answer = compute(engine, arguments, exact_cap, run=waiting)
         if log is not None:
-            along = engine_face.curve(engine, arguments, log, along_cap, run=waiting)
+            along = curve(engine, arguments, log, along_cap, run=waiting)
         if session_report.session_asked(args):
             try:
                 session = session_report.compute_session(engine, arguments, session_report.session_arguments(args),
@@ -123,7 +124,7 @@ def main(argv=None):
     except (ValueError, TypeError, OverflowError) as err:
         parser.exit(2, f"{parser.prog}: error: {err}\n")
     except MemoryError:
-        print(engine_face.out_of_memory_line(parser.prog, max(exact_cap, along_cap or 0)), file=sys.stderr)
+        print(out_of_memory_line(parser.prog, max(exact_cap, along_cap or 0)), file=sys.stderr)
         return 1
     except (KeyboardInterrupt, StoppedBeforeAnswer):
         print(STOPPED_BEFORE_ANSWER, file=sys.stderr, flush=True)
@@ -131,18 +132,18 @@ def main(argv=None):
         # The engine's thread may still be computing: leave without waiting for it.
         os._exit(130)
     if args.json:
-        found = engine_face.json_object(answer, played, settings["balance"])
+        found = json_object(answer, played, settings["balance"])
         if along is not None:
-            found.update(engine_face.curve_json(along, args.spins))
+            found.update(curve_json(along, args.spins))
         if session is not None:
             found["session"] = session if "refused" in session else session_report.json_session(session)
         print(json.dumps(found, indent=2))
     else:
         if session is not None and "refused" not in session:  # the session first: it is what a player lives with
             print(session_report.lead_sentence(session) + "\n")
-        print(engine_face.format_table(answer, played, settings, table))
+        print(format_table(answer, played, settings, table))
         if along is not None:
-            print("\n" + engine_face.format_curve(along, args.spins))
+            print("\n" + format_curve(along, args.spins))
         if session is not None:
             print("\n" + (f"No session: {session['refused']}" if "refused" in session
                           else session_report.format_session(session, settings["balance"])))

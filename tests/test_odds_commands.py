@@ -107,7 +107,8 @@ SLOW_ENGINE = textwrap.dedent("""
     _real = importlib.util.module_from_spec(_spec)
     _spec.loader.exec_module(_real)
     sys.modules[__name__] = _me  # loading the extension took its name over
-    settings, OUTCOMES, STOP_REASONS = _real.settings, _real.OUTCOMES, _real.STOP_REASONS
+    settings, OUTCOMES, STOP_REASONS, STOP_MEANINGS = _real.settings, _real.OUTCOMES, _real.STOP_REASONS, _real.STOP_MEANINGS
+    DEFAULTS = _real.DEFAULTS
 
     def exact(**arguments):
         answer = _real.exact(**arguments)
