@@ -9,8 +9,8 @@ takes table time, not wall time); --real-time waits for real. Records and the
 balance graph go to the output folder. `python host/demo.py --help` lists
 every option.
 
-The pieces are reusable for dry runs: play() runs one game and returns its
-summary; Quintarra.configure() and sim_clock.SimulatedClock set up a table.
+play() runs one game and returns its summary; the table and the run itself are
+table_run's, as the dry runs play theirs.
 """
 
 import os
