@@ -27,7 +27,7 @@ import engine_face  # noqa: E402
 import velmora_odds  # noqa: E402
 from support import assert_refused_in_one_line, interrupt_on_terminal, process_gone  # noqa: E402
 
-DEFAULT_TABLE = {"chips": (1, 5, 10, 25, 100), "max_bet": 2000, "table_spins": 2000}
+DEFAULT_TABLE = dict(odds.run_options.DEFAULT_TABLE)  # the engine's, as the tools take them
 
 # (command-line options, the same setting as engine arguments)
 ODDS_CASES = [
