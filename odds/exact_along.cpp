@@ -33,12 +33,6 @@ std::vector<double> visits_bound(const Chain &c, const LevelOrder &order, std::i
     return {};
 }
 
-// The type of the balance after `read` results: the starting balance's,
-// then that of every later one.
-bool balance_is_int(const Rules &rules, std::int64_t read) {
-    return read == 0 ? rules.balance_is_int : rules.later_balances_int();
-}
-
 // Where the table's budget is near, the chance that lets the table go on
 // can be far from the budgeted one, and the bound above says so. Then, if
 // the work is small (short tables, where it matters most), the budgeted
@@ -123,7 +117,7 @@ Along p_won_along(const Rules &rules, const std::vector<long long> &results, std
             bound = y[j] * (won.residual + std::pow(z, -static_cast<double>(rules.table_spins - read)));
         }
         out.error_bound = (std::max)(out.error_bound, bound);
-        out.points.push_back({read, run.balances[i], balance_is_int(rules, read), won.p[j]});
+        out.points.push_back({read, run.balances[i], rules.balance_int_after(read), won.p[j]});
         asked.emplace_back(rules.table_spins - read, j);
     }
     out.stopped = run.stopped;

@@ -251,8 +251,8 @@ Distribution solve(const Rules &rules, std::int64_t state_cap, double tolerance,
             d.final_balances.emplace_back(balance, static_cast<double>(mass.value()));
         }
     }
-    // A start that stops keeps the starting balance's type; every later balance has the bets' type.
-    d.final_balances_int = c.start < 0 ? rules.balance_is_int : rules.later_balances_int();
+    // A start that stops has settled no bet.
+    d.final_balances_int = rules.balance_int_after(c.start < 0 ? 0 : 1);
     // A wide type's figures come with what rounding them to doubles left.
     auto put = [](P wide, double &value, double &low) {
         value = static_cast<double>(wide);

@@ -33,7 +33,7 @@ struct KeyHash {
     std::size_t operator()(const Key &k) const {
         std::uint64_t u;
         std::memcpy(&u, &k.balance, sizeof u);
-        u ^= static_cast<std::uint64_t>(k.index) * 0x9e3779b97f4a7c15ULL;
+        u ^= static_cast<std::uint64_t>(k.index) * std::uint64_t{0x9e3779b97f4a7c15ULL};
         u *= 0xff51afd7ed558ccdULL;
         return static_cast<std::size_t>(u ^ (u >> 31));
     }

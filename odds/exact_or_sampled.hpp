@@ -1,0 +1,32 @@
+// The live run's odds as exact() answers them: the exact distribution, or,
+// where the chain is too large to hold or to step through, the same rules
+// sampled, with why.
+#pragma once
+
+#include "exact_live.hpp"
+#include "monte_carlo.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace velmora::odds {
+
+struct OddsLimits {
+    std::int64_t state_cap = 10000000;
+    double tolerance = 1e-15;
+    unsigned threads = 0;        // 0: all cores
+    std::int64_t work_cap = 0;   // 0: none
+    std::int64_t fallback_runs = 200000;
+    std::uint64_t seed = 1;
+};
+
+struct OddsAnswer {
+    bool sampled = false;
+    Distribution exact;  // when sampled, only its state counts
+    Sampled estimate;    // when sampled
+    std::string why_sampled;
+};
+
+OddsAnswer exact_or_sampled(const Rules &rules, const OddsLimits &limits);
+
+}  // namespace velmora::odds
