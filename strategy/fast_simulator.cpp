@@ -67,6 +67,7 @@ void fill(const A &a, OfflineTable<Value> &table, Value base_unit, Value initial
     fill_table(a, table, base_unit, fixed_amounts(a, initial_balance, goal, max_loss));
 }
 
+// One run of the rules over the parameter set's precomputed amounts.
 template <class Draw>
 Verdict run_once(const NativeParameters &parameters, Draw &draw) {
     auto hit = [&draw] { return is_winning_number(draw()); };
