@@ -11,13 +11,14 @@
 
 namespace velmora::odds {
 
+// exact()'s limits, as the binding reads them.
 struct OddsLimits {
-    std::int64_t state_cap = 10000000;
-    double tolerance = 1e-15;
-    unsigned threads = 0;        // 0: all cores
-    std::int64_t work_cap = 0;   // 0: none
-    std::int64_t fallback_runs = 200000;
-    std::uint64_t seed = 1;
+    std::int64_t state_cap = 0;
+    double tolerance = 0;
+    unsigned threads = 0;       // 0: all cores
+    std::int64_t work_cap = 0;  // 0: none
+    std::int64_t fallback_runs = 0;
+    std::uint64_t seed = 0;
 };
 
 struct OddsAnswer {

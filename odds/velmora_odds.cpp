@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <deque>
 #include <limits>
 #include <vector>
 
@@ -144,34 +145,30 @@ py::dict run_monte_carlo(const Rules &rules, long long runs, std::uint64_t seed,
 }
 
 // The run's settings, the same keywords with the same defaults in every
-// function; each function's docstring opens with its signature in the form
+// function, all made from one list (run_settings.hpp) and one set of
+// defaults; each function's docstring opens with its signature in the form
 // inspect.signature reads, so help() shows the keywords too.
-#define VELMORA_SETTINGS_SIGNATURE                                                                          \
-    "base_unit=1, balance=100, goal=10, max_loss=50, batches=5, divisor=3.0, kind='red', "               \
-    "chips=(1, 5, 10, 25, 100), max_bet=2000, table_spins=2000"
-#define VELMORA_SETTINGS_PARAMETERS                                                                          \
-    py::object base_unit, py::object balance, py::object goal, py::object max_loss, py::object batches,      \
-        py::object divisor, py::object kind, py::object chips, py::object max_bet, py::object table_spins
-#define VELMORA_SETTINGS_ARGUMENTS                                                                           \
-    base_unit, balance, goal, max_loss, batches, divisor, kind, chips, max_bet, table_spins
-#define VELMORA_SETTINGS_ARGS                                                                                \
-    py::arg("base_unit") = 1, py::arg("balance") = 100, py::arg("goal") = 10, py::arg("max_loss") = 50,     \
-        py::arg("batches") = 5, py::arg("divisor") = 3.0, py::arg("kind") = "red",                          \
-        py::arg("chips") = py::make_tuple(1, 5, 10, 25, 100), py::arg("max_bet") = 2000,                    \
-        py::arg("table_spins") = 2000
+#define VELMORA_PARAMETER(n) py::object n
+#define VELMORA_ARGUMENT(n) n
+#define VELMORA_KEYWORD(n) py::arg_v(#n, setting_defaults()[#n])
+#define VELMORA_SETTINGS_PARAMETERS VELMORA_SETTING_LIST(VELMORA_PARAMETER, VELMORA_COMMA)
+#define VELMORA_SETTINGS_ARGUMENTS VELMORA_SETTING_LIST(VELMORA_ARGUMENT, VELMORA_COMMA)
+#define VELMORA_SETTINGS_ARGS VELMORA_SETTING_LIST(VELMORA_KEYWORD, VELMORA_COMMA)
+
+// A docstring "name($module, <head>*, <settings><tail>)\n--\n\n<text>", kept for
+// the module's life (the functions hold on to its characters).
+const char *settings_doc(const char *name, const char *head, const char *tail, const char *text) {
+    static std::deque<std::string> kept;
+    kept.push_back(std::string(name) + "($module, " + head + "*, " + settings_signature() + tail + ")\n--\n\n" +
+                   text);
+    return kept.back().c_str();
+}
 
 RunSettings settings_from(VELMORA_SETTINGS_PARAMETERS) {
     py::kwargs kwargs;
-    kwargs["base_unit"] = base_unit;
-    kwargs["balance"] = balance;
-    kwargs["goal"] = goal;
-    kwargs["max_loss"] = max_loss;
-    kwargs["batches"] = batches;
-    kwargs["divisor"] = divisor;
-    kwargs["kind"] = kind;
-    kwargs["chips"] = chips;
-    kwargs["max_bet"] = max_bet;
-    kwargs["table_spins"] = table_spins;
+#define VELMORA_PUT(n) kwargs[#n] = n
+    VELMORA_SETTING_LIST(VELMORA_PUT, ;);
+#undef VELMORA_PUT
     return read_settings(kwargs);
 }
 
@@ -193,8 +190,7 @@ PYBIND11_MODULE(velmora_odds, m) {
     m.def(
         "settings", [](VELMORA_SETTINGS_PARAMETERS) { return settings_dict(settings_from(VELMORA_SETTINGS_ARGUMENTS)); },
         py::kw_only(), VELMORA_SETTINGS_ARGS,
-        "settings($module, *, " VELMORA_SETTINGS_SIGNATURE ")\n--\n\n"
-        "What the live run actually plays with these settings (a dict).");
+        settings_doc("settings", "", "", "What the live run actually plays with these settings (a dict)."));
 
     m.def(
         "replay",
@@ -204,8 +200,7 @@ PYBIND11_MODULE(velmora_odds, m) {
             return replay_dict(s, replay(s.rules, log));
         },
         py::arg("results"), py::kw_only(), VELMORA_SETTINGS_ARGS,
-        "replay($module, results, *, " VELMORA_SETTINGS_SIGNATURE ")\n--\n\n"
-        "One sequence of wheel results through the live rules (a dict).");
+        settings_doc("replay", "results, ", "", "One sequence of wheel results through the live rules (a dict)."));
 
     m.def(
         "exact",
@@ -240,13 +235,13 @@ PYBIND11_MODULE(velmora_odds, m) {
         },
         py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 10000000, py::arg("tolerance") = 1e-15,
         py::arg("threads") = 0, py::arg("fallback_runs") = 200000, py::arg("seed") = 1, py::arg("work_cap") = 0,
-        "exact($module, *, " VELMORA_SETTINGS_SIGNATURE ", state_cap=10000000, tolerance=1e-15, threads=0, "
-        "fallback_runs=200000, seed=1, work_cap=0)\n--\n\n"
+        settings_doc("exact", "", ", state_cap=10000000, tolerance=1e-15, threads=0, fallback_runs=200000, seed=1, "
+                     "work_cap=0",
         "The live run's outcome distribution (a dict); past the state cap or the work cap (0: none), a Monte "
         "Carlo estimate of it, which says so. An exact answer's 'final_balances' lists [balance, probability] "
         "pairs by balance ascending (equal balances merged, none of probability 0, each balance an int or a float as the run has it); "
         "each probability, and any sum of them such as the share above the start, is within 'error_bound' of "
-        "its true value, as the outcomes are. A Monte Carlo estimate has no 'final_balances'.");
+        "its true value, as the outcomes are. A Monte Carlo estimate has no 'final_balances'."));
 
     m.def(
         "p_won_along",
@@ -282,10 +277,10 @@ PYBIND11_MODULE(velmora_odds, m) {
             return out;
         },
         py::arg("results"), py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 5000000,
-        "p_won_along($module, results, *, " VELMORA_SETTINGS_SIGNATURE ", state_cap=5000000)\n--\n\n"
+        settings_doc("p_won_along", "results, ", ", state_cap=5000000",
         "P(Won) before each bet of one spin log played through the live rules, from one exact solve: 'along' "
         "lists {spin, balance, p_won}, the first the start's, the last 1 or 0 by the outcome once the run "
-        "stopped ('stopped' False and 'stop_reason' \"log ran out\" when the log ended first).");
+        "stopped ('stopped' False and 'stop_reason' \"log ran out\" when the log ended first)."));
 
     m.def(
         "_exact_wide",
@@ -319,12 +314,11 @@ PYBIND11_MODULE(velmora_odds, m) {
         },
         py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 2000000, py::arg("tolerance") = 0.0,
         py::arg("threads") = 0, py::arg("by_levels") = true,
-        "_exact_wide($module, *, " VELMORA_SETTINGS_SIGNATURE
-        ", state_cap=2000000, tolerance=0.0, threads=0, by_levels=True)\n--\n\n"
+        settings_doc("_exact_wide", "", ", state_cap=2000000, tolerance=0.0, threads=0, by_levels=True",
         "exact() with its probabilities in long double, for checking the doubles' rounding ('by_levels=False': "
         "where the table's budget matters, spin by spin over all the states, not level by level): 'outcomes' and "
         "'stop_reasons' rounded to doubles, 'low' what that rounding left of each, 'digits' the type's "
-        "mantissa bits (53 where long double is no wider).");
+        "mantissa bits (53 where long double is no wider)."));
 
     m.def(
         "_chain",
@@ -377,10 +371,10 @@ PYBIND11_MODULE(velmora_odds, m) {
             return out;
         },
         py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 5000000, py::arg("whole_points") = false,
-        "_chain($module, *, " VELMORA_SETTINGS_SIGNATURE ", state_cap=5000000, whole_points=False)\n--\n\n"
+        settings_doc("_chain", "", ", state_cap=5000000, whole_points=False",
         "The chain of states the exact solvers use (a dict of its arrays and points; {'reached': n} past the "
         "state cap), found with packed keys or, with whole_points, by whole points only: for checking that "
-        "the two agree ('packed' says which way it was found).");
+        "the two agree ('packed' says which way it was found)."));
 
     m.def(
         "monte_carlo",
@@ -391,8 +385,8 @@ PYBIND11_MODULE(velmora_odds, m) {
             return run_monte_carlo(s.rules, runs_n, static_cast<std::uint64_t>(seed_n), thread_count(threads));
         },
         py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("runs") = 200000, py::arg("seed") = 1, py::arg("threads") = 0,
-        "monte_carlo($module, *, " VELMORA_SETTINGS_SIGNATURE ", runs=200000, seed=1, threads=0)\n--\n\n"
-        "Simulated runs of the live rules with 95% Wilson intervals (a dict).");
+        settings_doc("monte_carlo", "", ", runs=200000, seed=1, threads=0",
+                     "Simulated runs of the live rules with 95% Wilson intervals (a dict)."));
 
     m.def(
         "exact_offline",
@@ -439,6 +433,8 @@ PYBIND11_MODULE(velmora_odds, m) {
     m.attr("POCKETS") = int_obj(rules::kPockets);
     m.attr("EVEN_CHANCE_POCKETS") = int_obj(rules::kEvenChancePockets);
     m.attr("LOG_RAN_OUT") = py::str(kLogRanOut);
+    // Every function's default settings, by keyword, for the tools' options and help.
+    m.attr("DEFAULTS") = py::module_::import("types").attr("MappingProxyType")(setting_defaults());
     m.def(
         "wilson",
         [](py::object successes, py::object n) {

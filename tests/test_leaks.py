@@ -20,6 +20,7 @@ import tempfile
 import tracemalloc
 import unittest
 
+import fake_host  # noqa: F401  (the recording fakes answer as the host)
 import Velmora
 
 CALLS = int(os.environ.get("VELMORA_LEAK_CALLS", "100000"))
@@ -218,8 +219,7 @@ class LiveRunLeakTest(unittest.TestCase):
     RUNS = CALLS // 100
 
     def setUp(self):
-        import Live_Graph
-        import Quintarra
+        from fake_host import Live_Graph, Quintarra
         from fake_clock import FakeTime
         from live_harness import RUN_ARGS, Wheel
 
@@ -284,7 +284,7 @@ class OfflineLeakTest(unittest.TestCase):
         self.growth.check(raising(Velmora.Velmora_Simulator, "1", 100, 10, 50), ERROR_CALLS, watched=())
 
     def test_percentage_and_optimal(self):
-        import Quintarra
+        from fake_host import Quintarra
 
         self.addCleanup(Quintarra.reset)
         Quintarra.script(get_base_units=[0.5, 1, 2])

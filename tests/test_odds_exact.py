@@ -10,6 +10,7 @@ import random
 import unittest
 
 import velmora_odds
+import fake_host  # noqa: F401  (the recording fakes answer as the host)
 import Velmora
 
 WIN, LOSS = 18 / 37, 19 / 37
@@ -399,6 +400,8 @@ class Signatures(unittest.TestCase):
                 keywords = [p for p in parameters.values() if p.kind is inspect.Parameter.KEYWORD_ONLY]
                 self.assertEqual(tuple(p.name for p in keywords), self.SETTINGS + extra)
                 defaults = {p.name: p.default for p in keywords}
+                # One declaration: what every signature shows is what DEFAULTS holds.
+                self.assertEqual({k: defaults[k] for k in self.SETTINGS}, dict(velmora_odds.DEFAULTS))
                 if name == "settings":
                     self.assertEqual(function(**defaults), function())
                 elif name == "replay":
@@ -407,6 +410,8 @@ class Signatures(unittest.TestCase):
                 else:
                     small = dict(goal=3, max_loss=4, **({"runs": 500} if name == "monte_carlo" else {}))
                     self.assertEqual(function(**dict(defaults, **small))["outcomes"], function(**small)["outcomes"])
+        with self.assertRaises(TypeError):
+            velmora_odds.DEFAULTS["balance"] = 5  # the tools read it; none may change it for the others
         offline = inspect.signature(velmora_odds.exact_offline).parameters
         self.assertEqual(list(offline), ["base_unit", "initial_balance", "goal", "max_loss", "state_cap"])
         self.assertEqual(offline["state_cap"].kind, inspect.Parameter.KEYWORD_ONLY)

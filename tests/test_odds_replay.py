@@ -2,7 +2,6 @@
 simulated table: same outcome, same final balance (type and value), same
 balance series, for the same spin logs and settings."""
 
-import importlib.util
 import os
 import random
 import sys
@@ -16,18 +15,11 @@ SEED = int(os.environ.get("VELMORA_ODDS_SEED", "11"))
 CASES = int(os.environ.get("VELMORA_ODDS_CASES", "2000"))
 
 
-def host_module(name):
-    """The host folder's own module, not the recording fake of the same name."""
-    spec = importlib.util.spec_from_file_location(f"host_{name}", os.path.join(HOST_DIR, f"{name}.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-Quintarra = host_module("Quintarra")
-spin_log = host_module("spin_log")
-sim_clock = host_module("sim_clock")
-import Velmora  # noqa: E402  (after the table module exists; it is swapped in below)
+sys.path.insert(0, HOST_DIR)  # the stand-in host's own table, clock and spin-log reader
+import Quintarra  # noqa: E402
+import sim_clock  # noqa: E402
+import spin_log  # noqa: E402
+import Velmora  # noqa: E402
 
 DEFAULTS = dict(base_unit=1, balance=100, goal=10, max_loss=50, batches=5, divisor=3.0, kind="red",
                 chips=(1, 5, 10, 25, 100), max_bet=2000, table_spins=2000)

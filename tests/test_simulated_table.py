@@ -13,31 +13,19 @@ import tempfile
 import textwrap
 import unittest
 
-from live_harness import start_display
-from support import assert_refused_in_one_line, without_dac_override
+from support import assert_refused_in_one_line, start_display, without_dac_override
 
 SOURCE_DIR = os.environ.get("VELMORA_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HOST_DIR = os.path.join(SOURCE_DIR, "host")
-sys.path.append(HOST_DIR)  # after the fakes: only the host's helpers come from there
+sys.path.append(HOST_DIR)
 MODULE_DIR = os.environ.get("VELMORA_MODULE_DIR", "")
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
-def host_modules():
-    """The host folder's own Quintarra and Live_Graph, not the recording fakes."""
-    import importlib.util
-
-    modules = {}
-    for name in ("Quintarra", "Live_Graph", "sim_clock"):
-        spec = importlib.util.spec_from_file_location(f"host_{name}", os.path.join(HOST_DIR, f"{name}.py"))
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
-        modules[name] = module
-    return modules
-
-
-HOST = host_modules()
-Quintarra, Live_Graph, sim_clock = HOST["Quintarra"], HOST["Live_Graph"], HOST["sim_clock"]
+# The stand-in host's own modules: this suite never imports the recording fakes.
+import Live_Graph  # noqa: E402
+import Quintarra  # noqa: E402
+import sim_clock  # noqa: E402
 
 
 class TableTest(unittest.TestCase):
@@ -213,7 +201,6 @@ class TableTest(unittest.TestCase):
                 self.assertIn("100%", texts)
 
     def test_the_live_window_has_axes_and_labelled_lines(self):
-        from live_harness import start_display
 
         display = start_display(self, typing=False)
         code = textwrap.dedent(f"""

@@ -5,7 +5,7 @@ import sys
 import tempfile
 import unittest
 
-# host/ goes last, so that the recording fakes keep their names.
+# The host tools' spin-log reader and run statistics.
 sys.path.append(os.path.join(os.environ.get("VELMORA_SOURCE_DIR", ".."), "host"))
 
 from run_stats import RunResult, format_summary, max_drawdown, nearest_rank, summarise, wilson_interval  # noqa: E402
