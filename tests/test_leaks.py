@@ -325,6 +325,16 @@ class OddsLeakTest(unittest.TestCase):
                 self.growth.check(lambda: self.odds.exact(**small, **options), CALLS // 200, watched=(goal,))
         self.growth.check(lambda: self.odds.monte_carlo(runs=50, seed=3, **small), CALLS // 50, watched=(goal,))
 
+    def test_session(self):
+        goal = float("2")
+        small = {"goal": goal, "max_loss": 10, "table_spins": 20, "threads": 1, "runs": 3}
+        for options in ({}, {"reuse": False}, {"runs": None, "session_goal": 110}, {"balance": 100.5,
+                                                                                      "chips": (0.5, 1)}):
+            with self.subTest(options=options):
+                self.growth.check(lambda: self.odds.session(**dict(small, **options)), CALLS // 500, watched=(goal,))
+        self.growth.check(raising(lambda: self.odds.session(runs=None, goal=goal)), ERROR_CALLS // 10,
+                          watched=(goal,))
+
     def test_exact_offline(self):
         base_unit = float("0.5")
         self.growth.check(lambda: self.odds.exact_offline(base_unit, 30, 5, 10), CALLS // 10, watched=(base_unit,))

@@ -412,10 +412,11 @@ class DemoTest(unittest.TestCase):
             sys.exit(demo.main(["--output", {folder.name!r}, "--no-stats", "--module-dir", {MODULE_DIR!r}]))
         """)
         done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         self.assertIn("Outcome: Won (stopped at the goal), final balance 110", done.stdout)
-        self.assertIn("\nNot written: balance_history.json and 3 more (Permission denied)\nRecords: none\n",
-                      done.stdout)
+        first = os.path.join(folder.name, "balance_history.json")
+        self.assertIn(f"\nNot written: {first}: Permission denied (also balance_history.csv, run_records.csv, "
+                      "report-1.eml)\nRecords: none\n", done.stdout)
         self.assertEqual(os.listdir(folder.name), [])
 
     def test_ctrl_c_keeps_the_spins_played_and_says_where_the_run_stopped(self):
