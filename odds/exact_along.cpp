@@ -32,12 +32,6 @@ std::vector<double> visits_bound(const Chain &c, const LevelOrder &order, std::i
     return {};
 }
 
-// The type of the balance after `read` results: the starting balance's,
-// then that of every later one.
-bool balance_is_int(const Rules &rules, std::int64_t read) {
-    return read == 0 ? rules.balance_is_int : rules.later_balances_int();
-}
-
 // A point whose chance without the closing is shown to be at most this far
 // from the budgeted one keeps it; from the first that is not, the points are
 // stepped back from the closing. Far below the 1e-6 a printed percentage
@@ -92,7 +86,7 @@ Along p_won_along(const Rules &rules, const std::vector<long long> &results, std
     }
     for (std::size_t i = 0; i < run.points.size(); ++i) {
         const std::int64_t read = run.spins[i];
-        out.points.push_back({read, run.balances[i], balance_is_int(rules, read), 0.0});
+        out.points.push_back({read, run.balances[i], rules.balance_int_after(read), 0.0});
     }
     out.stopped = run.stopped;
     if (run.stopped) {

@@ -336,8 +336,8 @@ Distribution solve(const Rules &rules, std::int64_t state_cap, double tolerance,
     // a relative 1e-6 more covers that.
     d.error_bound = tally.error_bound + tally.rounding_units * kUnitRoundoff<P> * (1 + 1e-6);
     final_balances(c, tally, d);
-    // A start that stops keeps the starting balance's type; every later balance has the bets' type.
-    d.final_balances_int = c.start < 0 ? rules.balance_is_int : rules.later_balances_int();
+    // A start that stops has settled no bet.
+    d.final_balances_int = rules.balance_int_after(c.start < 0 ? 0 : 1);
     spin_figures(tally, outcome_figures(rules, c, tally, d), d);
     return d;
 }

@@ -37,7 +37,7 @@ struct NativeRun {
     }
 };
 
-constexpr unsigned long long colour_mask(const long long (&numbers)[18]) {
+constexpr unsigned long long colour_mask(const long long (&numbers)[rules::kEvenChancePockets]) {
     unsigned long long mask = 0;
     for (long long n : numbers) {
         mask |= 1ULL << n;

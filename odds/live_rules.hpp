@@ -40,6 +40,9 @@ struct Rules {
     double goal_line() const { return initial_balance + goal; }
     // Every balance after the first bet is an int exactly when this holds.
     bool later_balances_int() const { return balance_is_int && chip_is_int; }
+    // Whether the balance after `spins` settled bets is an int: the first
+    // keeps the starting balance's type, every later one has the bets' type.
+    bool balance_int_after(std::int64_t spins) const { return spins == 0 ? balance_is_int : later_balances_int(); }
 };
 
 // Whether a result wins for the kind: 18 of the 37 pockets for every kind.

@@ -22,4 +22,9 @@ struct ReplayResult {
 
 ReplayResult replay(const Rules &rules, const std::vector<long long> &results);
 
+// What a replay or a run along a log reports as its stop: the reason's name,
+// or kLogRanOut when the log ended first.
+inline constexpr const char *kLogRanOut = "log ran out";
+const char *stop_reason_name(bool stopped, Reason reason);
+
 }  // namespace velmora::odds

@@ -1,6 +1,7 @@
 #include "run_settings.hpp"
 
 #include "interp_numbers.hpp"
+#include "rules/kinds.hpp"
 #include "rules/live_rules.hpp"
 #include "rules/settings.hpp"
 #include "table_defaults.hpp"
@@ -214,7 +215,7 @@ py::dict settings_dict(const RunSettings &s) {
     d["max_loss"] = s.max_loss;
     d["loss_floor"] = float_obj(s.rules.loss_floor());
     d["goal_line"] = float_obj(s.rules.goal_line());
-    d["win_probability"] = float_obj(18.0 / 37.0);
+    d["win_probability"] = float_obj(rules::win_chance<double>());
     // Which given settings do not play as given, and why.
     py::dict mended;
     if (s.mended.batches_unusable) {

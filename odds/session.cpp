@@ -237,7 +237,7 @@ private:
         if (kind < 0) {
             live_[i] += m;
         } else {
-            ended[kind].add(m);
+            ended[static_cast<std::size_t>(kind)].add(m);
             ended_[i] += m;
         }
     }
@@ -380,7 +380,7 @@ private:
         if (kind < 0) {
             live_[Key{b, is_int}].mass += m;
         } else {
-            ended[kind].add(m);
+            ended[static_cast<std::size_t>(kind)].add(m);
             ended_[Key{b, is_int}].mass += m;
         }
     }

@@ -5,12 +5,14 @@
 #include "exact_along.hpp"
 #include "exact_live.hpp"
 #include "exact_offline.hpp"
+#include "exact_or_sampled.hpp"
 #include "forward_from.hpp"
 #include "live_chain.hpp"
 #include "interp.hpp"
 #include "monte_carlo.hpp"
 #include "replay.hpp"
 #include "run_settings.hpp"
+#include "rules/kinds.hpp"
 #include "session.hpp"
 
 #include <pybind11/stl.h>
@@ -55,19 +57,13 @@ std::vector<long long> read_results(py::handle results) {
 py::dict replay_dict(const RunSettings &s, const ReplayResult &r) {
     const Rules &rules = s.rules;
     py::dict d;
-    if (r.stopped) {
-        d["outcome"] = py::str(outcome_name(r.outcome));
-        d["stop_reason"] = py::str(reason_name(r.reason));
-    } else {
-        d["outcome"] = py::none();
-        d["stop_reason"] = py::str("log ran out");
-    }
+    d["outcome"] = r.stopped ? py::object(py::str(outcome_name(r.outcome))) : py::object(py::none());
+    d["stop_reason"] = py::str(stop_reason_name(r.stopped, r.reason));
     d["final_balance"] = amount_object(r.final_balance, r.final_is_int);
     py::list spins, balances;
     for (std::size_t i = 0; i < r.spins.size(); ++i) {
         spins.append(int_obj(r.spins[i]));
-        bool is_int = r.spins[i] == 0 ? rules.balance_is_int : rules.later_balances_int();
-        balances.append(amount_object(r.balances[i], is_int));
+        balances.append(amount_object(r.balances[i], rules.balance_int_after(r.spins[i])));
     }
     d["spins"] = spins;
     d["balances"] = balances;
@@ -345,34 +341,30 @@ PYBIND11_MODULE(velmora_odds, m) {
         [](VELMORA_SETTINGS_PARAMETERS, py::object state_cap, py::object tolerance, py::object threads,
            py::object fallback_runs, py::object seed, py::object work_cap) {
             RunSettings s = settings_from(VELMORA_SETTINGS_ARGUMENTS);
-            long long work_cap_n = whole_number(work_cap, "work_cap", 0, LLONG_MAX);
-            unsigned thread_n = thread_count(threads);
-            long long cap = whole_number(state_cap, "state_cap", 1, 100000000);
-            double tolerance_x = exact_amount(tolerance, "tolerance");
-            long long fallback_n = whole_number(fallback_runs, "fallback_runs", 1, 1LL << 40);
-            long long seed_n = whole_number(seed, "seed", 0, LLONG_MAX);
+            OddsLimits limits;
+            limits.work_cap = whole_number(work_cap, "work_cap", 0, LLONG_MAX);
+            limits.threads = thread_count(threads);
+            limits.state_cap = whole_number(state_cap, "state_cap", 1, 100000000);
+            limits.tolerance = exact_amount(tolerance, "tolerance");
+            limits.fallback_runs = whole_number(fallback_runs, "fallback_runs", 1, 1LL << 40);
+            limits.seed = static_cast<std::uint64_t>(whole_number(seed, "seed", 0, LLONG_MAX));
             auto started = std::chrono::steady_clock::now();
-            Distribution d;
+            OddsAnswer answer;
             {
                 py::gil_scoped_release unlocked;
-                d = exact_live(s.rules, cap, tolerance_x, thread_n, work_cap_n);
+                answer = exact_or_sampled(s.rules, limits);
             }
-            if (d.capped || d.work_capped) {
-                // Too many states to hold, or too much work asked for: the
-                // same rules, sampled.
-                py::dict out = run_monte_carlo(s.rules, fallback_n, static_cast<std::uint64_t>(seed_n), thread_n);
-                out["reason"] = py::str(
-                    d.capped ? "more than " + std::to_string(cap) + " reachable states (the state cap): sampled instead"
-                             : "more than " + std::to_string(work_cap_n) +
-                                   " state-spins to propagate (the work cap): sampled instead");
-                out["states"] = int_obj(d.states + d.stop_states);
-                out["betting_states"] = int_obj(d.states);
-                out["seconds"] = float_obj(
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            if (!answer.sampled) {
+                py::dict out = distribution_dict(answer.exact);
+                out["seconds"] = float_obj(seconds);
                 return out;
             }
-            py::dict out = distribution_dict(d);
-            out["seconds"] = float_obj(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            py::dict out = sampled_dict(answer.estimate);
+            out["seconds"] = float_obj(seconds);
+            out["reason"] = py::str(answer.why_sampled);
+            out["states"] = int_obj(answer.exact.states + answer.exact.stop_states);
+            out["betting_states"] = int_obj(answer.exact.states);
             return out;
         },
         py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 10000000, py::arg("tolerance") = 1e-15,
@@ -474,7 +466,7 @@ PYBIND11_MODULE(velmora_odds, m) {
             out["along"] = along;
             out["stopped"] = py::bool_(a.stopped);
             out["outcome"] = a.stopped ? py::object(py::str(outcome_name(a.outcome))) : py::object(py::none());
-            out["stop_reason"] = py::str(a.stopped ? reason_name(a.reason) : "log ran out");
+            out["stop_reason"] = py::str(stop_reason_name(a.stopped, a.reason));
             out["error_bound"] = float_obj(a.error_bound);
             out["states"] = int_obj(a.states);
             out["stepped_back_from"] = a.stepped_back_from < 0 ? py::object(py::none()) : int_obj(a.stepped_back_from);
@@ -671,6 +663,10 @@ PYBIND11_MODULE(velmora_odds, m) {
     m.attr("OUTCOMES") = py::tuple(outcome_names);
     m.attr("STOP_REASONS") = py::tuple(reason_names);
     m.attr("Z_95") = float_obj(rules::kZ95);
+    // The wheel: results 0 to POCKETS - 1; an even chance covers EVEN_CHANCE_POCKETS of them.
+    m.attr("POCKETS") = int_obj(rules::kPockets);
+    m.attr("EVEN_CHANCE_POCKETS") = int_obj(rules::kEvenChancePockets);
+    m.attr("LOG_RAN_OUT") = py::str(kLogRanOut);
     // Every function's default settings, by keyword, for the tools' options and help.
     m.attr("DEFAULTS") = py::module_::import("types").attr("MappingProxyType")(setting_defaults());
     m.def(
