@@ -23,6 +23,6 @@ constexpr double kOfflineHit = static_cast<double>(offline::kWinningCount) / sta
 constexpr double kOfflineMiss =
     static_cast<double>(rules::kPockets - offline::kWinningCount) / static_cast<double>(rules::kPockets);
 
-OfflineOdds exact_offline(const OfflineRules &rules, std::int64_t state_cap);
+OfflineOdds exact_offline(const OfflineRules &setup, std::int64_t state_cap);
 
 }  // namespace velmora::odds

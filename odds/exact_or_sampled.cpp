@@ -2,9 +2,9 @@
 
 namespace velmora::odds {
 
-OddsAnswer exact_or_sampled(const Rules &rules, const OddsLimits &limits) {
+OddsAnswer exact_or_sampled(const RunSetup &setup, const OddsLimits &limits) {
     OddsAnswer out;
-    out.exact = exact_live(rules, limits.state_cap, limits.tolerance, limits.threads, limits.work_cap);
+    out.exact = exact_live(setup, limits.state_cap, limits.tolerance, limits.threads, limits.work_cap);
     if (!out.exact.capped && !out.exact.work_capped) {
         return out;
     }
@@ -14,7 +14,7 @@ OddsAnswer exact_or_sampled(const Rules &rules, const OddsLimits &limits) {
                                              " reachable states (the state cap): sampled instead"
                                        : "more than " + std::to_string(limits.work_cap) +
                                              " state-spins to propagate (the work cap): sampled instead";
-    out.estimate = monte_carlo(rules, limits.fallback_runs, limits.seed, limits.threads);
+    out.estimate = monte_carlo(setup, limits.fallback_runs, limits.seed, limits.threads);
     return out;
 }
 

@@ -28,6 +28,6 @@ struct OddsAnswer {
     std::string why_sampled;
 };
 
-OddsAnswer exact_or_sampled(const Rules &rules, const OddsLimits &limits);
+OddsAnswer exact_or_sampled(const RunSetup &setup, const OddsLimits &limits);
 
 }  // namespace velmora::odds

@@ -69,7 +69,7 @@ struct Tally {
 
 }  // namespace
 
-Sampled monte_carlo(const Rules &rules, std::int64_t runs, std::uint64_t seed, unsigned threads) {
+Sampled monte_carlo(const RunSetup &setup, std::int64_t runs, std::uint64_t seed, unsigned threads) {
     const std::int64_t chunks = (runs + kChunk - 1) / kChunk;
     unsigned workers = threads == 0 ? default_threads() : threads;
     workers = static_cast<unsigned>(std::max<std::int64_t>(1, std::min<std::int64_t>(workers, chunks)));
@@ -78,7 +78,7 @@ Sampled monte_carlo(const Rules &rules, std::int64_t runs, std::uint64_t seed, u
     // Each chunk's changes from the start and their squares, compensated, merged in chunk order.
     std::vector<Sum> chunk_change(static_cast<std::size_t>(chunks)), chunk_square(static_cast<std::size_t>(chunks));
     std::atomic<std::int64_t> next_chunk{0};
-    const RunPoint start = start_point(rules);
+    const RunPoint start = start_point(setup);
 
     run_parallel(workers, [&](unsigned w) {
         Tally &tally = tallies[w];
@@ -93,11 +93,11 @@ Sampled monte_carlo(const Rules &rules, std::int64_t runs, std::uint64_t seed, u
                     n = wheel.spin();
                     return true;
                 };
-                const RunEnd end = play_run(rules, p, spin, [](const RunPoint &, std::int64_t) {});
+                const RunEnd end = play_run(setup, p, spin, [](const RunPoint &, std::int64_t) {});
                 const Reason reason = end.reason;
                 const std::int64_t spins = end.spins;
                 ++tally.reasons[static_cast<std::size_t>(reason)];
-                ++tally.outcomes[static_cast<std::size_t>(outcome_of(rules, p.balance))];
+                ++tally.outcomes[static_cast<std::size_t>(outcome_of(setup, p.balance))];
                 ++tally.spins[spins];
                 tally.spins_sum += static_cast<double>(spins);
                 balance_sum += p.balance;

@@ -3,7 +3,7 @@
 // once and settles that bet, so the results read equal the bets settled.
 #pragma once
 
-#include "live_rules.hpp"
+#include "simulated_table.hpp"
 
 #include <cstdint>
 
@@ -20,10 +20,10 @@ struct RunEnd {
 // or answers false when there is none, which ends the run unstopped with the
 // bet still waiting.
 template <class Result, class BeforeBet>
-RunEnd play_run(const Rules &rules, RunPoint &p, Result &&result, BeforeBet &&before_bet) {
+RunEnd play_run(const RunSetup &setup, RunPoint &p, Result &&result, BeforeBet &&before_bet) {
     RunEnd end;
     for (;;) {
-        PreBet b = pre_bet(rules, p, end.spins);
+        PreBet b = pre_bet(setup, p, end.spins);
         if (b.stops) {
             end.stopped = true;
             end.reason = b.reason;
@@ -35,7 +35,7 @@ RunEnd play_run(const Rules &rules, RunPoint &p, Result &&result, BeforeBet &&be
             return end;
         }
         ++end.spins;
-        Settled s = settle(rules, p, b.stake, wins_on(rules.kind, n));
+        Settled s = settle(setup, p, b.stake, wins_on(setup.kind, n));
         p = s.point;
         if (s.stops) {
             end.stopped = true;

@@ -148,7 +148,7 @@ RunSettings read_settings(const py::kwargs &kwargs, std::initializer_list<const 
     };
 
     RunSettings s;
-    Rules &r = s.rules;
+    RunSetup &r = s.setup;
     Namespace ns = rules_namespace();
     InterpNumbers a(ns);
 
@@ -213,8 +213,8 @@ py::dict settings_dict(const RunSettings &s) {
     d["original_base"] = s.original_base;
     d["goal"] = s.goal;
     d["max_loss"] = s.max_loss;
-    d["loss_floor"] = float_obj(s.rules.loss_floor());
-    d["goal_line"] = float_obj(s.rules.goal_line());
+    d["loss_floor"] = float_obj(s.setup.loss_floor());
+    d["goal_line"] = float_obj(s.setup.goal_line());
     d["win_probability"] = float_obj(rules::win_chance<double>());
     // Which given settings do not play as given, and why.
     py::dict mended;

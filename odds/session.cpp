@@ -58,15 +58,15 @@ struct Kernel {
     double total = 0;  // its probabilities' sum
 };
 
-Rules rules_at(const Rules &first, double start, bool is_int) {
-    Rules r = first;
+RunSetup rules_at(const RunSetup &first, double start, bool is_int) {
+    RunSetup r = first;
     r.initial_balance = start;
     r.balance_is_int = is_int;
     return r;
 }
 
 // Solves one run; false with `why` past a cap.
-bool solve(const Rules &r, const SessionRules &s, unsigned threads, Kernel &k, std::string &why,
+bool solve(const RunSetup &r, const SessionRules &s, unsigned threads, Kernel &k, std::string &why,
            Distribution *kept = nullptr) {
     Distribution d = exact_live(r, s.state_cap, s.tolerance, threads);
     if (d.capped || d.work_capped) {
@@ -91,7 +91,7 @@ bool solve(const Rules &r, const SessionRules &s, unsigned threads, Kernel &k, s
 }
 
 // -1 when a session at balance b plays another run, else how it ends there.
-int ends_at(const Rules &first, const SessionRules &s, double b) {
+int ends_at(const RunSetup &first, const SessionRules &s, double b) {
     if (s.has_goal && b >= s.goal) {
         return static_cast<int>(SessionEnd::SessionGoal);
     }
@@ -155,7 +155,7 @@ public:
 // Whole amounts: one solve, shifted; the balances on a dense span of whole numbers.
 class ShiftedComposer : public Composer {
 public:
-    ShiftedComposer(const Rules &first, const SessionRules &s, Kernel kernel, std::int64_t lo, std::int64_t hi)
+    ShiftedComposer(const RunSetup &first, const SessionRules &s, Kernel kernel, std::int64_t lo, std::int64_t hi)
         : k_(std::move(kernel)), lo_(lo), live_(static_cast<std::size_t>(hi - lo + 1), 0.0),
           ended_(live_.size(), 0.0), kind_(live_.size(), -1), next_(live_.size(), 0.0) {
         const double start = first.initial_balance;
@@ -269,7 +269,7 @@ private:
 // Every distinct start solved once and kept.
 class CachedComposer : public Composer {
 public:
-    CachedComposer(const Rules &first, const SessionRules &s, unsigned threads, Kernel *at_start)
+    CachedComposer(const RunSetup &first, const SessionRules &s, unsigned threads, Kernel *at_start)
         : first_(first), s_(s), threads_(threads) {
         if (at_start != nullptr) {
             states = at_start->states;
@@ -445,7 +445,7 @@ private:
         return out;
     }
 
-    const Rules &first_;
+    const RunSetup &first_;
     const SessionRules &s_;
     unsigned threads_;
     std::map<Key, Kernel> cache_;
@@ -481,12 +481,12 @@ const char *session_share_label(std::size_t k) {
     return k < kSessionShares.size() ? labels[k] : "?";
 }
 
-bool shift_is_exact(const Rules &r) {
+bool shift_is_exact(const RunSetup &r) {
     return r.min_chip > 0 && whole(r.min_chip) && whole(r.original_base) && whole(r.goal) && whole(r.max_loss) &&
            whole(r.initial_balance);
 }
 
-SessionAnswer session(const Rules &first, const SessionRules &s) {
+SessionAnswer session(const RunSetup &first, const SessionRules &s) {
     SessionAnswer a;
     auto refuse = [](std::string why) {
         SessionAnswer r;

@@ -55,7 +55,7 @@ std::vector<long long> read_results(py::handle results) {
 }
 
 py::dict replay_dict(const RunSettings &s, const ReplayResult &r) {
-    const Rules &rules = s.rules;
+    const RunSetup &setup = s.setup;
     py::dict d;
     d["outcome"] = r.stopped ? py::object(py::str(outcome_name(r.outcome))) : py::object(py::none());
     d["stop_reason"] = py::str(stop_reason_name(r.stopped, r.reason));
@@ -63,7 +63,7 @@ py::dict replay_dict(const RunSettings &s, const ReplayResult &r) {
     py::list spins, balances;
     for (std::size_t i = 0; i < r.spins.size(); ++i) {
         spins.append(int_obj(r.spins[i]));
-        balances.append(amount_object(r.balances[i], rules.balance_int_after(r.spins[i])));
+        balances.append(amount_object(r.balances[i], setup.balance_int_after(r.spins[i])));
     }
     d["spins"] = spins;
     d["balances"] = balances;
@@ -145,12 +145,12 @@ py::dict sampled_dict(const Sampled &m) {
     return out;
 }
 
-py::dict run_monte_carlo(const Rules &rules, long long runs, std::uint64_t seed, unsigned threads) {
+py::dict run_monte_carlo(const RunSetup &setup, long long runs, std::uint64_t seed, unsigned threads) {
     auto started = std::chrono::steady_clock::now();
     Sampled m;
     {
         py::gil_scoped_release unlocked;
-        m = monte_carlo(rules, runs, seed, threads);
+        m = monte_carlo(setup, runs, seed, threads);
     }
     py::dict out = sampled_dict(m);
     out["seconds"] = float_obj(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
@@ -331,7 +331,7 @@ PYBIND11_MODULE(velmora_odds, m) {
         [](py::object results, VELMORA_SETTINGS_PARAMETERS) {
             RunSettings s = settings_from(VELMORA_SETTINGS_ARGUMENTS);
             std::vector<long long> log = read_results(results);
-            return replay_dict(s, replay(s.rules, log));
+            return replay_dict(s, replay(s.setup, log));
         },
         py::arg("results"), py::kw_only(), VELMORA_SETTINGS_ARGS,
         settings_doc("replay", "results, *, ", "", "One sequence of wheel results through the live rules (a dict)."));
@@ -352,7 +352,7 @@ PYBIND11_MODULE(velmora_odds, m) {
             OddsAnswer answer;
             {
                 py::gil_scoped_release unlocked;
-                answer = exact_or_sampled(s.rules, limits);
+                answer = exact_or_sampled(s.setup, limits);
             }
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             if (!answer.sampled) {
@@ -398,7 +398,7 @@ PYBIND11_MODULE(velmora_odds, m) {
             SessionAnswer a;
             {
                 py::gil_scoped_release unlocked;
-                a = session(s.rules, r);
+                a = session(s.setup, r);
             }
             if (a.refused) {
                 throw py::value_error(a.why);
@@ -436,7 +436,7 @@ PYBIND11_MODULE(velmora_odds, m) {
             Along a;
             try {
                 a = solve_answering_signals([&](const std::atomic<bool> &cancel) {
-                    return p_won_along(s.rules, log, cap, static_cast<double>(work_cap_n), thread_n, &cancel);
+                    return p_won_along(s.setup, log, cap, static_cast<double>(work_cap_n), thread_n, &cancel);
                 });
             } catch (const std::bad_alloc &) {
                 PyErr_Format(PyExc_MemoryError, "out of memory for the exact curve at a state cap of %lld: no exact curve",
@@ -498,7 +498,7 @@ PYBIND11_MODULE(velmora_odds, m) {
             ForwardFrom f;
             {
                 py::gil_scoped_release unlocked;
-                f = p_won_forward(s.rules, log, asked, cap);
+                f = p_won_forward(s.setup, log, asked, cap);
             }
             if (f.capped) {
                 PyErr_Format(PyExc_ValueError, "more than %lld states", cap);
@@ -528,7 +528,7 @@ PYBIND11_MODULE(velmora_odds, m) {
             Distribution d;
             {
                 py::gil_scoped_release unlocked;
-                d = exact_live_wide(s.rules, cap, tolerance_x, thread_n, levels);
+                d = exact_live_wide(s.setup, cap, tolerance_x, thread_n, levels);
             }
             if (d.capped) {
                 PyErr_Format(PyExc_ValueError, "more than %lld states", cap);
@@ -569,7 +569,7 @@ PYBIND11_MODULE(velmora_odds, m) {
             bool built = false;
             {
                 py::gil_scoped_release unlocked;
-                built = build_chain(s.rules, cap, c, reached, true, how);
+                built = build_chain(s.setup, cap, c, reached, true, how);
             }
             py::dict out;
             if (!built) {
@@ -616,7 +616,7 @@ PYBIND11_MODULE(velmora_odds, m) {
             RunSettings s = settings_from(VELMORA_SETTINGS_ARGUMENTS);
             long long runs_n = whole_number(runs, "runs", 1, 1LL << 40);
             long long seed_n = whole_number(seed, "seed", 0, LLONG_MAX);
-            return run_monte_carlo(s.rules, runs_n, static_cast<std::uint64_t>(seed_n), thread_count(threads));
+            return run_monte_carlo(s.setup, runs_n, static_cast<std::uint64_t>(seed_n), thread_count(threads));
         },
         py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("runs") = 200000, py::arg("seed") = 1, py::arg("threads") = 0,
         settings_doc("monte_carlo", "*, ", ", runs=200000, seed=1, threads=0",
@@ -626,13 +626,13 @@ PYBIND11_MODULE(velmora_odds, m) {
         "exact_offline",
         [](py::object base_unit, py::object initial_balance, py::object goal, py::object max_loss,
            py::object state_cap) {
-            OfflineRules rules{exact_amount(base_unit, "base_unit"), exact_amount(initial_balance, "initial_balance"),
+            OfflineRules setup{exact_amount(base_unit, "base_unit"), exact_amount(initial_balance, "initial_balance"),
                                exact_amount(goal, "goal"), exact_amount(max_loss, "max_loss")};
             long long cap = whole_number(state_cap, "state_cap", 1, 100000000);
             OfflineOdds o;
             {
                 py::gil_scoped_release unlocked;
-                o = exact_offline(rules, cap);
+                o = exact_offline(setup, cap);
             }
             if (o.capped) {
                 PyErr_Format(PyExc_ValueError, "more than %lld states: too many to compute exactly", cap);

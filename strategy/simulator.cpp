@@ -5,7 +5,7 @@
 #include "offline.hpp"
 #include "shared_generator.hpp"
 #include "rules/simulator_rules.hpp"
-#include "texts.hpp"
+#include "strategy_texts.hpp"
 
 namespace velmora::offline {
 
