@@ -313,19 +313,18 @@ bool optional_amount(py::handle value, const char *name, double &out) {
 }  // namespace
 }  // namespace velmora::odds
 
-PYBIND11_MODULE(velmora_odds, m) {
-    using namespace velmora;
-    using namespace velmora::odds;
-    m.doc() = "Exact odds of the Velmora live strategy and of the offline progression.";
-    // The docstrings carry the signatures themselves (see above).
-    py::options options;
-    options.disable_function_signatures();
+namespace velmora::odds {
+namespace {
 
+// One function a binding: each unpacks, calls and packs.
+void def_settings(py::module_ &m) {
     m.def(
         "settings", [](VELMORA_SETTINGS_PARAMETERS) { return settings_dict(settings_from(VELMORA_SETTINGS_ARGUMENTS)); },
         py::kw_only(), VELMORA_SETTINGS_ARGS,
         settings_doc("settings", "*, ", "", "What the live run actually plays with these settings (a dict)."));
+}
 
+void def_replay(py::module_ &m) {
     m.def(
         "replay",
         [](py::object results, VELMORA_SETTINGS_PARAMETERS) {
@@ -335,7 +334,9 @@ PYBIND11_MODULE(velmora_odds, m) {
         },
         py::arg("results"), py::kw_only(), VELMORA_SETTINGS_ARGS,
         settings_doc("replay", "results, *, ", "", "One sequence of wheel results through the live rules (a dict)."));
+}
 
+void def_exact(py::module_ &m) {
     m.def(
         "exact",
         [](VELMORA_SETTINGS_PARAMETERS, py::object state_cap, py::object tolerance, py::object threads,
@@ -376,7 +377,9 @@ PYBIND11_MODULE(velmora_odds, m) {
         "pairs by balance ascending (equal balances merged, none of probability 0, each balance an int or a float as the run has it); "
         "each probability, and any sum of them such as the share above the start, is within 'error_bound' of "
         "its true value, as the outcomes are. A Monte Carlo estimate has no 'final_balances'."));
+}
 
+void def_session(py::module_ &m) {
     m.def(
         "session",
         [](py::object runs, py::object stop_loss, py::object session_goal, VELMORA_SETTINGS_PARAMETERS,
@@ -423,7 +426,9 @@ PYBIND11_MODULE(velmora_odds, m) {
         "of them, is within 'error_bound'. 'first_run' is the first run's answer as exact() gives it (None when "
         "the session ends before it). reuse=False solves every distinct start even where one solve "
         "shifted is exact; past start_cap distinct starts, or a run past state_cap, it is a ValueError."));
+}
 
+void def_p_won_along(py::module_ &m) {
     m.def(
         "p_won_along",
         [](py::object results, VELMORA_SETTINGS_PARAMETERS, py::object state_cap, py::object work_cap,
@@ -484,7 +489,9 @@ PYBIND11_MODULE(velmora_odds, m) {
         "'stepped_back_from' on are stepped back from it over 'state_spins' (state, spin) pairs; more than "
         "'work_cap' of them (0: no limit) or more states than 'state_cap' raise ValueError, saying which. "
         "A signal (Ctrl-C) is answered within a spin of the solve."));
+}
 
+void def_p_won_forward(py::module_ &m) {
     m.def(
         "_p_won_forward",
         [](py::object results, py::object spins, VELMORA_SETTINGS_PARAMETERS, py::object state_cap) {
@@ -515,7 +522,9 @@ PYBIND11_MODULE(velmora_odds, m) {
         "For checking p_won_along from the other side: for each count of results read in 'spins' at which the "
         "replay of 'results' bets, (P(Won), its error bound) by the forward engine, the mass of that one state "
         "stepped spin by spin from there to the table's closing (ValueError for a count at which it does not bet)."));
+}
 
+void def_exact_wide(py::module_ &m) {
     m.def(
         "_exact_wide",
         [](VELMORA_SETTINGS_PARAMETERS, py::object state_cap, py::object tolerance, py::object threads,
@@ -553,7 +562,9 @@ PYBIND11_MODULE(velmora_odds, m) {
         "where the table's budget matters, spin by spin over all the states, not level by level): 'outcomes' and "
         "'stop_reasons' rounded to doubles, 'low' what that rounding left of each, 'digits' the type's "
         "mantissa bits (53 where long double is no wider)."));
+}
 
+void def_chain(py::module_ &m) {
     m.def(
         "_chain",
         [](VELMORA_SETTINGS_PARAMETERS, py::object state_cap, py::object whole_points) {
@@ -609,7 +620,9 @@ PYBIND11_MODULE(velmora_odds, m) {
         "The chain of states the exact solvers use (a dict of its arrays and points; {'reached': n} past the "
         "state cap), found with packed keys or, with whole_points, by whole points only: for checking that "
         "the two agree ('packed' says which way it was found)."));
+}
 
+void def_monte_carlo(py::module_ &m) {
     m.def(
         "monte_carlo",
         [](VELMORA_SETTINGS_PARAMETERS, py::object runs, py::object seed, py::object threads) {
@@ -621,7 +634,9 @@ PYBIND11_MODULE(velmora_odds, m) {
         py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("runs") = 200000, py::arg("seed") = 1, py::arg("threads") = 0,
         settings_doc("monte_carlo", "*, ", ", runs=200000, seed=1, threads=0",
                      "Simulated runs of the live rules with 95% Wilson intervals (a dict)."));
+}
 
+void def_exact_offline(py::module_ &m) {
     m.def(
         "exact_offline",
         [](py::object base_unit, py::object initial_balance, py::object goal, py::object max_loss,
@@ -650,7 +665,10 @@ PYBIND11_MODULE(velmora_odds, m) {
         py::arg("state_cap") = 20000000,
         "exact_offline($module, base_unit, initial_balance, goal, max_loss, *, state_cap=20000000)\n--\n\n"
         "P(\"yes\"), P(\"no\"), P(None) of the offline eight-number progression (a dict).");
+}
 
+// The rules' own words, the wheel, the defaults and the interval, for the host's tools.
+void export_the_rules_words(py::module_ &m) {
     // The rules' own words and interval, so that the host's tools print and
     // compute them from here rather than keeping copies of their own.
     py::list outcome_names, reason_names;
@@ -669,6 +687,9 @@ PYBIND11_MODULE(velmora_odds, m) {
     m.attr("LOG_RAN_OUT") = py::str(kLogRanOut);
     // Every function's default settings, by keyword, for the tools' options and help.
     m.attr("DEFAULTS") = py::module_::import("types").attr("MappingProxyType")(setting_defaults());
+}
+
+void def_wilson(py::module_ &m) {
     m.def(
         "wilson",
         [](py::object successes, py::object n) {
@@ -683,4 +704,29 @@ PYBIND11_MODULE(velmora_odds, m) {
         py::arg("successes"), py::arg("n"),
         "wilson($module, successes, n)\n--\n\n"
         "The 95% Wilson score interval (low, high) of successes out of n trials; (0.0, 1.0) when n is 0.");
+}
+
+}  // namespace
+}  // namespace velmora::odds
+
+PYBIND11_MODULE(velmora_odds, m) {
+    using namespace velmora;
+    using namespace velmora::odds;
+    m.doc() = "Exact odds of the Velmora live strategy and of the offline progression.";
+    // The docstrings carry the signatures themselves (see above).
+    py::options options;
+    options.disable_function_signatures();
+
+    def_settings(m);
+    def_replay(m);
+    def_exact(m);
+    def_session(m);
+    def_p_won_along(m);
+    def_p_won_forward(m);
+    def_exact_wide(m);
+    def_chain(m);
+    def_monte_carlo(m);
+    def_exact_offline(m);
+    export_the_rules_words(m);
+    def_wilson(m);
 }
