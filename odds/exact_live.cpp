@@ -165,7 +165,7 @@ bool try_completion(const Chain &c, const LevelOrder &order, const Stepper<P> &s
 // rest level by level, if its bound is small enough; else on spin by spin,
 // up to the budget if need be. False when the work cap ended it first.
 template <class P>
-bool step_to_the_end(const Rules &rules, const Chain &c, double tolerance, unsigned threads, std::int64_t work_cap,
+bool step_to_the_end(const RunSetup &setup, const Chain &c, double tolerance, unsigned threads, std::int64_t work_cap,
                      bool by_levels, Distribution &d, Tally<P> &tally) {
     Stepper<P> stepper(c, threads);
     if (work_cap > 0) {
@@ -181,9 +181,9 @@ bool step_to_the_end(const Rules &rules, const Chain &c, double tolerance, unsig
     bool finished = false;
     while (!finished) {
         auto phase = Clock::now();
-        stepper.run(rules.table_spins, true);
+        stepper.run(setup.table_spins, true);
         d.stepping_seconds += since(phase);
-        if (!stepper.goes_on(rules.table_spins, false)) {
+        if (!stepper.goes_on(setup.table_spins, false)) {
             break;
         }
         if (!stepper.p95_known()) {
@@ -192,7 +192,7 @@ bool step_to_the_end(const Rules &rules, const Chain &c, double tolerance, unsig
         // A completion is worth a try only if the mass in play fades fast
         // enough that the budget is unlikely to matter: judged by its
         // recent decay, with the slack the weighted bound needs.
-        const std::int64_t left = rules.table_spins - stepper.t;
+        const std::int64_t left = setup.table_spins - stepper.t;
         const double left_spins = static_cast<double>(left);
         const double predicted =
             static_cast<double>(stepper.live) * std::pow(stepper.decay(), left_spins) * left_spins * kPredictionSlack;
@@ -206,19 +206,19 @@ bool step_to_the_end(const Rules &rules, const Chain &c, double tolerance, unsig
                 break;
             }
         }
-        std::int64_t target = std::min<std::int64_t>(rules.table_spins, stepper.t + chunk);
+        std::int64_t target = std::min<std::int64_t>(setup.table_spins, stepper.t + chunk);
         chunk *= kChunkGrowth;
         phase = Clock::now();
         stepper.run(target, false);
         d.stepping_seconds += since(phase);
     }
     d.state_spins = stepper.state_spins;
-    if (!finished && stepper.live > P(0) && stepper.t < rules.table_spins && stepper.out_of_work()) {
+    if (!finished && stepper.live > P(0) && stepper.t < setup.table_spins && stepper.out_of_work()) {
         d.work_capped = true;
         return false;
     }
     if (!finished) {
-        if (stepper.live > P(0) && stepper.t >= rules.table_spins) {
+        if (stepper.live > P(0) && stepper.t >= setup.table_spins) {
             stepper.close_table();
         }
         tally.error_bound += static_cast<double>(stepper.live);  // zero unless nothing more could be done
@@ -259,15 +259,15 @@ void final_balances(const Chain &c, const Tally<P> &tally, Distribution &d) {
 // The outcomes, the stop reasons and the expected final balance; the total
 // stopped mass.
 template <class P>
-P outcome_figures(const Rules &rules, const Chain &c, const Tally<P> &tally, Distribution &d) {
+P outcome_figures(const RunSetup &setup, const Chain &c, const Tally<P> &tally, Distribution &d) {
     BasicSum<P> stopped, balance_sum, change_sum;
-    const P start_balance = static_cast<P>(start_point(rules).balance);
+    const P start_balance = static_cast<P>(start_point(setup).balance);
     BasicSum<P> outcome_sums[static_cast<int>(Outcome::Count)], reason_sums[static_cast<int>(Reason::Count)];
     for (std::size_t k = 0; k < c.terminals.size(); ++k) {
         P m = tally.terminal_mass[k].value();
         const Terminal &term = c.terminals[k];
         reason_sums[static_cast<int>(term.reason)].add(m);
-        outcome_sums[static_cast<int>(outcome_of(rules, term.balance))].add(m);
+        outcome_sums[static_cast<int>(outcome_of(setup, term.balance))].add(m);
         balance_sum.add(m * static_cast<P>(term.balance));
         change_sum.add(m * (static_cast<P>(term.balance) - start_balance));
         stopped.add(m);
@@ -310,12 +310,12 @@ void spin_figures(const Tally<P> &tally, P total, Distribution &d) {
 }
 
 template <class P>
-Distribution solve(const Rules &rules, std::int64_t state_cap, double tolerance, unsigned threads,
+Distribution solve(const RunSetup &setup, std::int64_t state_cap, double tolerance, unsigned threads,
                    std::int64_t work_cap, bool by_levels) {
     Distribution d;
     Chain c;
     const auto phase = Clock::now();
-    if (!build_chain(rules, state_cap, c, d.states)) {
+    if (!build_chain(setup, state_cap, c, d.states)) {
         d.capped = true;
         return d;
     }
@@ -329,29 +329,29 @@ Distribution solve(const Rules &rules, std::int64_t state_cap, double tolerance,
     if (c.start < 0) {
         tally.terminal_mass[terminal_of(c.start)].add(P(1));
         tally.spin_mass.push_back(P(1));
-    } else if (!step_to_the_end(rules, c, tolerance, threads, work_cap, by_levels, d, tally)) {
+    } else if (!step_to_the_end(setup, c, tolerance, threads, work_cap, by_levels, d, tally)) {
         return d;
     }
     // The rounding units add up sums of masses that are themselves rounded:
     // a relative 1e-6 more covers that.
     d.error_bound = tally.error_bound + tally.rounding_units * kUnitRoundoff<P> * (1 + 1e-6);
     final_balances(c, tally, d);
-    // A start that stops keeps the starting balance's type; every later balance has the bets' type.
-    d.final_balances_int = c.start < 0 ? rules.balance_is_int : rules.later_balances_int();
-    spin_figures(tally, outcome_figures(rules, c, tally, d), d);
+    // A start that stops has settled no bet.
+    d.final_balances_int = setup.balance_int_after(c.start < 0 ? 0 : 1);
+    spin_figures(tally, outcome_figures(setup, c, tally, d), d);
     return d;
 }
 
 }  // namespace
 
-Distribution exact_live(const Rules &rules, std::int64_t state_cap, double tolerance, unsigned threads,
+Distribution exact_live(const RunSetup &setup, std::int64_t state_cap, double tolerance, unsigned threads,
                         std::int64_t work_cap) {
-    return solve<double>(rules, state_cap, tolerance, threads, work_cap, true);
+    return solve<double>(setup, state_cap, tolerance, threads, work_cap, true);
 }
 
-Distribution exact_live_wide(const Rules &rules, std::int64_t state_cap, double tolerance, unsigned threads,
+Distribution exact_live_wide(const RunSetup &setup, std::int64_t state_cap, double tolerance, unsigned threads,
                              bool by_levels) {
-    return solve<long double>(rules, state_cap, tolerance, threads, 0, by_levels);
+    return solve<long double>(setup, state_cap, tolerance, threads, 0, by_levels);
 }
 
 }  // namespace velmora::odds

@@ -21,7 +21,7 @@
 //   change.
 #pragma once
 
-#include "live_rules.hpp"
+#include "simulated_table.hpp"
 
 #include <array>
 #include <cstdint>
@@ -73,14 +73,14 @@ struct Distribution {
 // `work_cap`: give up (work_capped) once this many state-spins (a state
 // stepped at one spin) have been propagated with the answer still open; 0
 // for no limit.
-Distribution exact_live(const Rules &rules, std::int64_t state_cap, double tolerance, unsigned threads = 0,
+Distribution exact_live(const RunSetup &setup, std::int64_t state_cap, double tolerance, unsigned threads = 0,
                         std::int64_t work_cap = 0);
 
 // The same with every probability in long double (the amounts stay doubles):
 // where long double is wider, it shows how far the doubles' rounding went.
 // `by_levels` false keeps to the spin-by-spin loop over all states where the
 // table's budget matters, which checks the level-by-level one.
-Distribution exact_live_wide(const Rules &rules, std::int64_t state_cap, double tolerance, unsigned threads = 0,
+Distribution exact_live_wide(const RunSetup &setup, std::int64_t state_cap, double tolerance, unsigned threads = 0,
                              bool by_levels = true);
 
 }  // namespace velmora::odds

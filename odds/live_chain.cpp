@@ -367,9 +367,9 @@ void lay_out(Found &f, const std::vector<std::int32_t> &order, Chain &c, bool ke
 // as it is until its budget: the budget is applied while propagating.
 // `states` found so far, at most `cap`.
 template <class Stop, class Add>
-std::int32_t reach_new(const Rules &rules, const RunPoint &p, std::size_t states, std::int64_t cap, Stop stop,
+std::int32_t reach_new(const RunSetup &setup, const RunPoint &p, std::size_t states, std::int64_t cap, Stop stop,
                        Add add) {
-    const PreBet b = pre_bet(rules, p, (std::numeric_limits<std::int64_t>::min)());
+    const PreBet b = pre_bet(setup, p, (std::numeric_limits<std::int64_t>::min)());
     if (b.stops && b.reason != Reason::TableMaximum) {
         return stop(b.reason);
     }
@@ -382,7 +382,7 @@ std::int32_t reach_new(const Rules &rules, const RunPoint &p, std::size_t states
 // The build for any point: states looked up by their whole point. Slower,
 // and the reference the packed build is checked against.
 struct Graph {
-    const Rules &rules;
+    const RunSetup &setup;
     std::int64_t cap;
     Found found;
     TerminalIndex terminal{found.terminals};
@@ -393,7 +393,7 @@ struct Graph {
     std::vector<RunPoint> stop_points;
     PointTable stop_index{stop_points};
 
-    explicit Graph(const Rules &r, std::int64_t c) : rules(r), cap(c) {}
+    explicit Graph(const RunSetup &r, std::int64_t c) : setup(r), cap(c) {}
 
     void count_stop(const RunPoint &p) {
         std::uint64_t hash;
@@ -413,7 +413,7 @@ struct Graph {
             return at;
         }
         return reach_new(
-            rules, p, points.size(), cap,
+            setup, p, points.size(), cap,
             [&](Reason reason) {
                 count_stop(p);
                 return -1 - terminal.of(reason, p.balance);
@@ -439,15 +439,15 @@ struct Graph {
     // States are numbered as they are found, so the ones still to expand are
     // those after the last one expanded.
     void build() {
-        found.start = reach(start_point(rules));
+        found.start = reach(start_point(setup));
         for (std::size_t id = 0; id < points.size(); ++id) {
             if (found.maximum_stop[id] >= 0) {
                 continue;
             }
             RunPoint p = points[id];
             double stake = stakes[id];
-            std::int32_t w = after(settle(rules, p, stake, true));
-            std::int32_t l = after(settle(rules, p, stake, false));
+            std::int32_t w = after(settle(setup, p, stake, true));
+            std::int32_t l = after(settle(setup, p, stake, false));
             found.win_to[id] = w;
             found.loss_to[id] = l;
         }
@@ -541,7 +541,7 @@ using KeyTable = OpenTable<KeyHome, 3>;
 // points takes, so the numbering is the same.
 class PackedGraph {
 public:
-    PackedGraph(const Rules &r, std::int64_t c) : rules_(r), cap_(c) {
+    PackedGraph(const RunSetup &r, std::int64_t c) : rules_(r), cap_(c) {
         // A batch's wins and its losses are each below its length.
         while (counter_bits_ < 31 && (std::int64_t{1} << counter_bits_) < rules_.batches) {
             ++counter_bits_;
@@ -758,7 +758,7 @@ private:
         return static_cast<std::int32_t>(found_.terminals.size() - 1);
     }
 
-    const Rules &rules_;
+    const RunSetup &rules_;
     std::int64_t cap_;
     int counter_bits_ = 1, balance_bits_ = 0, group_bits_ = 0;
     AmountIndex<1> balances_;
@@ -775,11 +775,11 @@ public:
 }  // namespace
 
 // Builds the chain; false when it has more states than the cap.
-bool build_chain(const Rules &rules, std::int64_t cap, Chain &c, std::int64_t &reached, bool keep_points,
+bool build_chain(const RunSetup &setup, std::int64_t cap, Chain &c, std::int64_t &reached, bool keep_points,
                  ChainBuild how) {
     if (how == ChainBuild::Packed) {
         try {
-            PackedGraph g(rules, cap);
+            PackedGraph g(setup, cap);
             try {
                 g.build();
             } catch (const std::length_error &) {
@@ -793,7 +793,7 @@ bool build_chain(const Rules &rules, std::int64_t cap, Chain &c, std::int64_t &r
             c = Chain();
         }
     }
-    Graph g(rules, cap);
+    Graph g(setup, cap);
     try {
         g.build();
     } catch (const std::length_error &) {

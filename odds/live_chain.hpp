@@ -3,7 +3,7 @@
 // then in the order they were found.
 #pragma once
 
-#include "live_rules.hpp"
+#include "simulated_table.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,7 +47,7 @@ enum class ChainBuild { Packed, WholePoints };
 // Builds the chain; false (with `reached` set) when it has more states than
 // `cap`. The states' points are kept only if `keep_points` (the solvers do
 // not need them).
-bool build_chain(const Rules &rules, std::int64_t cap, Chain &c, std::int64_t &reached, bool keep_points = false,
+bool build_chain(const RunSetup &setup, std::int64_t cap, Chain &c, std::int64_t &reached, bool keep_points = false,
                  ChainBuild how = ChainBuild::Packed);
 
 // Whether no edge goes back to an earlier level: what solving level by level needs.

@@ -548,11 +548,11 @@ double budget_bound(const Chain &c, const LevelOrder &order, const std::vector<P
     return dot * (1 + kSumRoom) / std::pow(z, static_cast<double>(left));
 }
 
-WonChances won_chances(const Chain &c, const LevelOrder &order, const Rules &rules) {
+WonChances won_chances(const Chain &c, const LevelOrder &order, const RunSetup &setup) {
     WonChances out;
     std::vector<double> won(c.terminals.size());
     for (std::size_t k = 0; k < won.size(); ++k) {
-        won[k] = outcome_of(rules, c.terminals[k].balance) == Outcome::Won ? 1.0 : 0.0;
+        won[k] = outcome_of(setup, c.terminals[k].balance) == Outcome::Won ? 1.0 : 0.0;
     }
     std::vector<double> &v = out.p;
     v.assign(c.n, 0.0);

@@ -2,6 +2,8 @@
 
 #include "live_chain.hpp"
 #include "parallel.hpp"
+#include "run_loop.hpp"
+#include "rules/kinds.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -33,9 +35,10 @@ public:
     }
     // A pocket from 0 to 36, every one equally likely (rejection keeps it unbiased).
     long long spin() {
+        static_assert(rules::kPockets <= 64, "six bits cover the wheel");
         for (;;) {
             std::uint64_t r = next() >> 58;  // 0 .. 63
-            if (r < 37) {
+            if (r < static_cast<std::uint64_t>(rules::kPockets)) {
                 return static_cast<long long>(r);
             }
         }
@@ -66,7 +69,7 @@ struct Tally {
 
 }  // namespace
 
-Sampled monte_carlo(const Rules &rules, std::int64_t runs, std::uint64_t seed, unsigned threads) {
+Sampled monte_carlo(const RunSetup &setup, std::int64_t runs, std::uint64_t seed, unsigned threads) {
     const std::int64_t chunks = (runs + kChunk - 1) / kChunk;
     unsigned workers = threads == 0 ? default_threads() : threads;
     workers = static_cast<unsigned>(std::max<std::int64_t>(1, std::min<std::int64_t>(workers, chunks)));
@@ -75,7 +78,7 @@ Sampled monte_carlo(const Rules &rules, std::int64_t runs, std::uint64_t seed, u
     // Each chunk's changes from the start and their squares, compensated, merged in chunk order.
     std::vector<Sum> chunk_change(static_cast<std::size_t>(chunks)), chunk_square(static_cast<std::size_t>(chunks));
     std::atomic<std::int64_t> next_chunk{0};
-    const RunPoint start = start_point(rules);
+    const RunPoint start = start_point(setup);
 
     run_parallel(workers, [&](unsigned w) {
         Tally &tally = tallies[w];
@@ -86,25 +89,15 @@ Sampled monte_carlo(const Rules &rules, std::int64_t runs, std::uint64_t seed, u
             std::int64_t last = (std::min)(runs, (c + 1) * kChunk);
             for (std::int64_t run = c * kChunk; run < last; ++run) {
                 RunPoint p = start;
-                std::int64_t spins = 0;
-                Reason reason;
-                for (;;) {
-                    PreBet b = pre_bet(rules, p, spins);
-                    if (b.stops) {
-                        reason = b.reason;
-                        break;
-                    }
-                    bool hit = wins_on(rules.kind, wheel.spin());
-                    ++spins;
-                    Settled s = settle(rules, p, b.stake, hit);
-                    p = s.point;
-                    if (s.stops) {
-                        reason = s.reason;
-                        break;
-                    }
-                }
+                auto spin = [&wheel](std::int64_t, long long &n) {
+                    n = wheel.spin();
+                    return true;
+                };
+                const RunEnd end = play_run(setup, p, spin, [](const RunPoint &, std::int64_t) {});
+                const Reason reason = end.reason;
+                const std::int64_t spins = end.spins;
                 ++tally.reasons[static_cast<std::size_t>(reason)];
-                ++tally.outcomes[static_cast<std::size_t>(outcome_of(rules, p.balance))];
+                ++tally.outcomes[static_cast<std::size_t>(outcome_of(setup, p.balance))];
                 ++tally.spins[spins];
                 tally.spins_sum += static_cast<double>(spins);
                 balance_sum += p.balance;

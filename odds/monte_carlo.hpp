@@ -2,7 +2,7 @@
 // when a chain is too large to compute exactly.
 #pragma once
 
-#include "live_rules.hpp"
+#include "simulated_table.hpp"
 #include "rules/wilson.hpp"
 
 #include <array>
@@ -26,7 +26,7 @@ struct Sampled {
 };
 
 // Run i of a given seed plays the same spins whatever the number of threads.
-Sampled monte_carlo(const Rules &rules, std::int64_t runs, std::uint64_t seed, unsigned threads);
+Sampled monte_carlo(const RunSetup &setup, std::int64_t runs, std::uint64_t seed, unsigned threads);
 
 // The 95% Wilson score interval of `k` successes in `n` trials.
 using rules::wilson;

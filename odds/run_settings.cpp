@@ -1,6 +1,7 @@
 #include "run_settings.hpp"
 
 #include "interp_numbers.hpp"
+#include "rules/kinds.hpp"
 #include "rules/live_rules.hpp"
 #include "rules/settings.hpp"
 #include "table_defaults.hpp"
@@ -148,7 +149,7 @@ RunSettings read_settings(const py::kwargs &kwargs, std::initializer_list<const 
     };
 
     RunSettings s;
-    Rules &r = s.rules;
+    RunSetup &r = s.setup;
     Namespace ns = rules_namespace();
     InterpNumbers a(ns);
 
@@ -213,12 +214,12 @@ py::dict settings_dict(const RunSettings &s) {
     d["original_base"] = s.original_base;
     d["goal"] = s.goal;
     d["max_loss"] = s.max_loss;
-    d["loss_floor"] = float_obj(s.rules.loss_floor());
-    d["goal_line"] = float_obj(s.rules.goal_line());
-    d["win_probability"] = float_obj(18.0 / 37.0);
+    d["loss_floor"] = float_obj(s.setup.loss_floor());
+    d["goal_line"] = float_obj(s.setup.goal_line());
+    d["win_probability"] = float_obj(rules::win_chance<double>());
     // Where each outcome's final balances lie, as the report decides it (rules::outcome_band).
     const py::object lines[] = {py::none(), d["goal_line"], d["loss_floor"],
-                                amount_object(s.rules.initial_balance, s.rules.balance_is_int)};
+                                amount_object(s.setup.initial_balance, s.setup.balance_is_int)};
     py::dict bands;
     for (int k = 0; k < static_cast<int>(rules::Outcome::Count); ++k) {
         const rules::OutcomeBand band = rules::outcome_band(static_cast<rules::Outcome>(k));
@@ -228,7 +229,7 @@ py::dict settings_dict(const RunSettings &s) {
             {"other_than", band.other_than}};
         for (const auto &[key, line] : bounds) {
             if (line != rules::Line::None) {
-                where[key] = lines[static_cast<int>(line)];
+                where[key] = lines[static_cast<std::size_t>(line)];
             }
         }
         bands[rules::outcome_name(static_cast<rules::Outcome>(k))] = where;

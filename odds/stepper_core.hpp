@@ -9,6 +9,8 @@
 // computes which blocks.
 #pragma once
 
+#include "rules/kinds.hpp"
+
 #include "live_chain.hpp"
 
 #include <algorithm>
@@ -20,9 +22,9 @@
 
 namespace velmora::odds {
 
-// P(win) is 18/37 whatever the kind: every even chance covers 18 pockets.
-template <class P> constexpr P kWin = P(18) / P(37);
-template <class P> constexpr P kLoss = P(19) / P(37);
+// P(win) whatever the kind: every even chance covers as many pockets.
+template <class P> constexpr P kWin = rules::win_chance<P>();
+template <class P> constexpr P kLoss = rules::loss_chance<P>();
 
 // The unit roundoff of P: every rounding of a normal number moves it by at
 // most this share of itself.

@@ -69,10 +69,6 @@ constexpr const char *reason_meaning(Reason r) {
     }
 }
 
-// What a replay of a spin log says in place of a reason when the log ends
-// before the run stops: no Reason, since the live run never ends that way.
-inline constexpr const char *kLogRanOut = "log ran out";
-
 // The lines a final balance is weighed against, and where each outcome's
 // final balances lie as outcome() below decides them: at least one line,
 // below another, exactly at one, other than one (Line::None: no such bound).

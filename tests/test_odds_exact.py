@@ -561,6 +561,14 @@ class Signatures(unittest.TestCase):
         self.assertEqual(list(offline), ["base_unit", "initial_balance", "goal", "max_loss", "state_cap"])
         self.assertEqual(offline["state_cap"].kind, inspect.Parameter.KEYWORD_ONLY)
 
+    def test_the_wheel_and_the_unfinished_log_as_the_engine_states_them(self):
+        red = {1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36}
+        self.assertEqual((velmora_odds.POCKETS, velmora_odds.EVEN_CHANCE_POCKETS), (37, len(red)))
+        self.assertEqual(velmora_odds.settings()["win_probability"], WIN)
+        self.assertEqual(velmora_odds.replay([])["stop_reason"], velmora_odds.LOG_RAN_OUT)
+        self.assertEqual(velmora_odds.p_won_along([])["stop_reason"], velmora_odds.LOG_RAN_OUT)
+        self.assertEqual(velmora_odds.LOG_RAN_OUT, "log ran out")
+
     def test_wrong_arguments_are_type_errors(self):
         for call in (lambda: velmora_odds.exact(colour="red"), lambda: velmora_odds.exact(1),
                      lambda: velmora_odds.settings(100), lambda: velmora_odds.exact(threads=1.0),
