@@ -6,6 +6,7 @@ import email
 import json
 import os
 import re
+import select
 import signal
 import subprocess
 import sys
@@ -389,13 +390,22 @@ class DemoTest(unittest.TestCase):
         return proc, folder
 
     def check_stop_keeps_the_spins(self, proc, folder, signum, name, code):
-        seen = []
-        while not seen or not seen[-1].startswith("spin 2:"):
-            seen.append(proc.stdout.readline())
-            self.assertTrue(seen[-1], "the demo ended before its second spin")
+        # The stop comes in the pause after a spin's line, from spin 2 on: once all it printed is read (a run
+        # started beside the others may be spins further on) and its last line is such a spin's.
+        stdout = proc.stdout.fileno()
+        seen = b""
+        while True:
+            chunk = os.read(stdout, 65536)
+            self.assertTrue(chunk, "the demo ended before its second spin")
+            seen += chunk
+            if select.select([stdout], [], [], 0.05)[0] or not seen.endswith(b"\n"):
+                continue
+            spin = re.match(rb"spin (\d+):", seen.splitlines()[-1])
+            if spin and int(spin[1]) >= 2:
+                break
         proc.send_signal(signum)
         out, err = proc.communicate(timeout=60)
-        out = "".join(seen) + out
+        out = seen.decode() + out
         proc.stdout.close()
         proc.stderr.close()
         self.assertEqual(proc.returncode, code, out + err)
