@@ -111,3 +111,19 @@ def start_display(test, typing=True):
     if os.environ.get("DISPLAY"):
         return os.environ["DISPLAY"]
     test.skipTest("no display server: Xvfb is not installed (Debian package xvfb) and DISPLAY is not set")
+
+
+def main_in_process(main, prog, argv):
+    """(exit code, stdout, stderr) of a host tool's main(argv), called here with `prog` as its name: for what
+    a tool decides within itself (a refusal, its output), where no process boundary is under test."""
+    import contextlib
+    import io
+    from unittest import mock
+
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err), mock.patch.object(sys, "argv", [prog]):
+        try:
+            code = main(list(argv))
+        except SystemExit as stop:
+            code = stop.code
+    return code, out.getvalue(), err.getvalue()

@@ -22,7 +22,6 @@ sys.path.insert(0, MODULE_DIR)
 
 import amounts  # noqa: E402
 import velmora_odds  # noqa: E402
-from support import assert_refused_in_one_line  # noqa: E402
 
 
 def run_tool(script, *args, timeout=300):
@@ -76,38 +75,6 @@ class ExpectedChangeTest(unittest.TestCase):
         low, high = sampled["expected_change_interval"]
         self.assertLess(low, sampled["expected_change"])
         self.assertLess(sampled["expected_change"], high)
-
-
-class RefusedAmountsTest(unittest.TestCase):
-    """Amounts the arithmetic cannot keep are refused in one line, before any work."""
-
-    def test_amounts_beyond_the_tools_limits_are_refused_in_one_line(self):
-        output = tempfile.mkdtemp()
-        cents = ["--chips", "0.01,1", "--base-unit", "1"]
-        cases = [
-            # the progression's 0.1 steps at 1e15, spaced 0.125 apart: it printed 78.7522% for 77.4982%
-            ("offline_demo.py", ["--balance", "1e15"], "--balance", "keep 1 decimal place exact"),
-            ("offline_demo.py", ["--balance", "2e15", "--base-unit", "1", "--chips", "1,2"], "--balance",
-             "the most the offline progression's exact figure follows exactly"),
-            ("offline_demo.py", ["--base-unit", "40000000000"], "--base-unit", "not below"),
-            # a stake of 1 vanishes against 1e17: the run never moved and was called "Tied"
-            ("demo.py", ["--balance", "1e17", "--no-stats", "--output", output], "--balance",
-             "the simulated table's books in cents"),
-            ("demo.py", ["--balance", "20000000000000", *cents, "--no-stats", "--output", output], "--balance",
-             "keep 2 decimal places exact"),
-            ("dry_runs.py", ["--balance", "1e17", "--runs", "2"], "--balance", "the simulated table's books"),
-            ("dry_runs.py", ["--max-loss", "1e14", "--balance", "2e14", "--runs", "2"], "--balance", "books"),
-            ("odds.py", ["--balance", "20000000000000", *cents], "--balance", "keep 2 decimal places exact"),
-            ("odds.py", ["--goal", "1e15"], "--goal", "the most the odds engine follows exactly"),
-            ("advise.py", ["--balance", "20000000000000", *cents, "--batches", "3", "--divisors", "2",
-                           "--heatmap", "none"], "--balance", "keep 2 decimal places exact"),
-        ]
-        for script, argv, option, why in cases:
-            with self.subTest(script=script, argv=argv):
-                done = run_tool(script, *argv)
-                assert_refused_in_one_line(self, done, script, option, "too large to follow exactly")
-                self.assertIn(why, done.stderr)
-        self.assertEqual(os.listdir(output), [])
 
 
 class LargeAmountsTest(unittest.TestCase):

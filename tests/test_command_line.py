@@ -71,6 +71,11 @@ class SharedOptionsTest(unittest.TestCase):
         (["--seed", "one"], "argument --seed: expected a whole number as the seed, such as 1 or 42, not 'one'"),
         (["--spins", ""], "argument --spins: expected a file name, not ''"),
         (["--spins", "  "], "argument --spins: expected a file name, not '  '"),
+        (["--balance", "abc"], "argument --balance: expected a number such as 100 or 0.5, not 'abc'"),
+        (["--max-bet", "2.5"], "argument --max-bet: expected a whole number such as 2000, not '2.5'"),
+        (["--table-spins", ""], "argument --table-spins: expected a whole number such as 2000, not ''"),
+        (["--chips", "1,,x"], "argument --chips: expected chip values separated by commas such as 1,5,10,25,100, "
+                              "not '1,,x'"),
         (["--balance"], "argument --balance: expected one argument"),
         (["--colour", "red"], "unrecognized arguments: --colour red"),
     ]
@@ -83,6 +88,7 @@ class SharedOptionsTest(unittest.TestCase):
                 self.assertEqual(code, 2)
                 self.assertEqual(len(lines), 1, lines)
                 self.assertTrue(lines[0].startswith(f"tool: error: {message}"), lines[0])
+                self.assertNotIn("invalid", lines[0])  # argparse's own words, which name no rule
 
     def test_values_that_look_like_options_still_reach_their_option(self):
         parser = shared_parser()

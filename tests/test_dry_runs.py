@@ -5,11 +5,9 @@ import io
 import json
 import math
 import os
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 SOURCE_DIR = os.environ.get("VELMORA_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -23,7 +21,7 @@ import dry_runs  # noqa: E402
 import run_stats  # noqa: E402
 import texts  # noqa: E402
 from played_settings import played_settings  # noqa: E402
-from support import interrupt_on_terminal, process_gone, without_dac_override  # noqa: E402
+from support import interrupt_on_terminal  # noqa: E402
 
 # batches of 1, divisor 1, one chip of 1, goal +3, betting red
 HAND_SETTINGS = dict(batches=1, divisor=1, kind="red", base_unit=1, balance=100, goal=3, max_loss=50, chips=[1])
@@ -33,15 +31,6 @@ HAND_LOG = [2, 4, 1, 3, 0, 5, 7, 9, 11, 12]
 
 def quiet(line):
     pass
-
-
-def children(pid):
-    """The processes `pid` started that are still its children (Linux)."""
-    found = []
-    for task in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{task}/children") as f:
-            found += [int(child) for child in f.read().split()]
-    return found
 
 
 class ReplayTest(unittest.TestCase):
@@ -84,13 +73,11 @@ class ReplayTest(unittest.TestCase):
         self.assertEqual(summary["ledger_balance"], 101)
         self.assertEqual(os.listdir(self.out.name), [])
 
-    def test_demo_reports_a_log_that_runs_out_and_a_bad_log(self):
+    def test_demo_reports_a_log_that_runs_out(self):
+        # (a bad log is refused as the tool contract shows)
         log = os.path.join(self.out.name, "short.txt")
         with open(log, "w") as f:
             f.write("# three results\n1\n\n2\n3\n")
-        bad = os.path.join(self.out.name, "bad.txt")
-        with open(bad, "w") as f:
-            f.write("1\n40\n")
         env = dict(os.environ, PYTHONPATH=os.pathsep.join([MODULE_DIR, HOST_DIR]))
         base = [sys.executable, os.path.join(HOST_DIR, "demo.py"), "--no-stats", "--module-dir", MODULE_DIR,
                 "--output", os.path.join(self.out.name, "records")]
@@ -100,10 +87,6 @@ class ReplayTest(unittest.TestCase):
                       ran_out.stdout)
         self.assertEqual(ran_out.stderr, "")
         self.assertFalse(os.path.exists(os.path.join(self.out.name, "records")))
-        refused = subprocess.run(base + ["--spins", bad], capture_output=True, text=True, env=env, timeout=60)
-        self.assertEqual(refused.returncode, 2)
-        self.assertEqual(refused.stdout, "")
-        self.assertIn(f"{bad}, line 2: '40' is not a result from 0 to 36", refused.stderr)
 
 
 class PlayedSettingsTest(unittest.TestCase):
@@ -213,97 +196,7 @@ class StopReasonTest(unittest.TestCase):
 
 
 class CommandLineTest(unittest.TestCase):
-    def refusal(self, main, argv):
-        """The usage error that main(argv) ends with."""
-        stderr = io.StringIO()
-        with self.assertRaises(SystemExit) as caught, contextlib.redirect_stderr(stderr):
-            main(argv)
-        self.assertEqual(caught.exception.code, 2)
-        return stderr.getvalue().splitlines()[-1]
-
-    def test_option_errors_say_what_was_expected(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        a_file = os.path.join(folder.name, "a_file")
-        open(a_file, "w").close()
-        cases = [
-            (dry_runs.main, ["--jobs", "0"], "argument --jobs: expected a whole number of at least 1, not '0'"),
-            (dry_runs.main, ["--runs", "-5"], "argument --runs: expected a whole number of at least 1, not '-5'"),
-            (dry_runs.main, ["--balance", "lots"], "argument --balance: expected a number such as 100 or 0.5, not 'lots'"),
-            (dry_runs.main, ["--table-spins", "2.5"],
-             "argument --table-spins: expected a whole number such as 2000, not '2.5'"),
-            (dry_runs.main, ["--chips", "1,five"],
-             "argument --chips: expected chip values separated by commas such as 1,5,10,25,100, not '1,five'"),
-            (demo.main, ["--seed", "one"],
-             "argument --seed: expected a whole number as the seed, such as 1 or 42, not 'one'"),
-            (demo.main, ["--output", a_file], f"--output {a_file}: {a_file} is a file, not a folder"),
-            (demo.main, ["--output", os.path.join(a_file, "out")],
-             f"--output {os.path.join(a_file, 'out')}: {a_file} is a file, not a folder"),
-            (dry_runs.main, ["--histogram", os.path.join(a_file, "h.png")],
-             f"--histogram {os.path.join(a_file, 'h.png')}: {a_file} is a file, not a folder"),
-        ]
-        for main, argv, message in cases:
-            with self.subTest(argv=argv):
-                self.assertEqual(self.refusal(main, argv), f"{os.path.basename(sys.argv[0])}: error: {message}")
-
-    def test_bad_values_are_refused_in_one_line_before_any_work(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-
-        def place(name, mode=None, content=None):
-            path = os.path.join(folder.name, name)
-            if content is None:
-                os.mkdir(path)
-            else:
-                with open(path, "w") as f:
-                    f.write(content)
-            if mode is not None:
-                os.chmod(path, mode)
-                self.addCleanup(os.chmod, path, 0o755)
-            return path
-
-        read_only = place("read-only", 0o555)
-        read_only_file = place("old.png", 0o444, "")
-        bad_log = place("bad.txt", content="1\n40\n")
-        missing = os.path.join(folder.name, "missing.txt")
-        finite = "expected a finite amount above 0 such as 100 or 0.5, not"
-        no_modules = {"PYTHONPATH": HOST_DIR}
-        cases = [
-            # (argv, the message after "error: ", environment)
-            (["--chips", "0"], "argument --chips: every chip must be a finite amount above 0, not 0 (in '0')", {}),
-            (["--chips", "-1,5"], "argument --chips: every chip must be a finite amount above 0, not -1 (in '-1,5')", {}),
-            (["--balance", "nan"], f"argument --balance: {finite} 'nan'", {}),
-            (["--balance", "inf"], f"argument --balance: {finite} 'inf'", {}),
-            (["--balance", "-100"], f"argument --balance: {finite} '-100'", {}),
-            (["--base-unit", "nan"], f"argument --base-unit: {finite} 'nan'", {}),
-            (["--goal", "0"], f"argument --goal: {finite} '0'", {}),
-            (["--max-loss", "inf"], f"argument --max-loss: {finite} 'inf'", {}),
-            (["--table-spins", "0"], "argument --table-spins: expected a whole number of at least 1, not '0'", {}),
-            (["--max-bet", "0"], "argument --max-bet: expected a whole number of at least 1, not '0'", {}),
-            (["--seed", "x"], "argument --seed: expected a whole number as the seed, such as 1 or 42, not 'x'", {}),
-            (["--spins", ""], "argument --spins: expected a file name, not ''", {}),
-            (["--spins", missing], f"--spins {missing}: No such file or directory", {}),
-            (["--spins", bad_log], f"--spins: {bad_log}, line 2: '40' is not a result from 0 to 36", {}),
-            (["--histogram", ""], "--histogram : expected a name, not an empty one", {}),
-            (["--histogram", folder.name], f"--histogram {folder.name}: a folder, not a file name", {}),
-            (["--histogram", os.path.join(read_only, "h.png")],
-             f"--histogram {os.path.join(read_only, 'h.png')}: {read_only} is not writable", {}),
-            (["--histogram", os.path.join(read_only, "new", "h.png")],
-             f"--histogram {os.path.join(read_only, 'new', 'h.png')}: {read_only} is not writable, "
-             f"so {os.path.join(read_only, 'new')} cannot be made", {}),
-            (["--histogram", read_only_file], f"--histogram {read_only_file}: {read_only_file} is not writable", {}),
-            (["--module-dir", missing], f"--module-dir {missing}: cannot import the built Velmora module "
-                                        "(No module named 'Velmora')", no_modules),
-        ]
-        # Root writes where the bits say no, unless it runs without that override.
-        launcher = without_dac_override()
-        for argv, message, env in cases:
-            with self.subTest(argv=argv):
-                done = subprocess.run(launcher + dry_run_command("--runs", "1", *argv), capture_output=True,
-                                      text=True, timeout=60, env=dict(os.environ, **env))
-                self.assertEqual((done.returncode, done.stdout), (2, ""))
-                self.assertEqual(done.stderr, f"dry_runs.py: error: {message}\n")
-
+    # (its bad values, a closed pipe and its workers: the tool contract's)
     def test_one_dry_run_is_singular_and_counts_are_whole(self):
         import gnuplot
 
@@ -491,46 +384,6 @@ class DryRunsTest(unittest.TestCase):
         self.assertEqual((results[1].outcome, results[1].spins), ("Won", 5))
         # from offset 6: four results, 102 when the log runs out
         self.assertEqual((results[2].outcome, results[2].spins, results[2].final_balance), (run_stats.LOG_RAN_OUT, 4, 102))
-
-    def test_sigterm_ends_the_workers_with_the_tool(self):
-        if not os.path.isdir("/proc/self/task"):
-            self.skipTest("finds the workers through /proc")
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        proc = subprocess.Popen(dry_run_command("--runs", "1000000", "--jobs", "2", "--histogram",
-                                                os.path.join(folder.name, "h.png")),
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: proc.poll() is None and proc.kill())
-        deadline = time.monotonic() + 60
-        workers = []
-        while len(workers) < 2 and time.monotonic() < deadline:
-            time.sleep(0.1)
-            workers = children(proc.pid)
-        self.assertEqual(len(workers), 2, "the workers did not start")
-        proc.send_signal(signal.SIGTERM)
-        out, err = proc.communicate(timeout=60)
-        self.assertNotIn("Traceback", err)
-        self.assertEqual(proc.returncode, 128 + signal.SIGTERM)
-        deadline = time.monotonic() + 10
-        while not all(map(process_gone, workers)) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        left = [pid for pid in workers if not process_gone(pid)]
-        for pid in left:
-            os.kill(pid, signal.SIGKILL)
-        self.assertEqual(left, [], "workers outlived the tool")
-
-    def test_a_closed_pipe_ends_it_quietly(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        proc = subprocess.Popen(dry_run_command("--runs", "2", "--jobs", "2", "--table-spins", "20", "--histogram",
-                                                os.path.join(folder.name, "h.png")),
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        proc.stdout.close()  # as `head` does once it has its lines; the tool has not printed yet
-        err = proc.stderr.read()
-        proc.stderr.close()
-        proc.wait(timeout=60)
-        self.assertEqual(err, "")
-        self.assertEqual(proc.returncode, 141)  # as a shell reports a tool that SIGPIPE ended
 
     def test_ctrl_c_prints_the_summary_of_the_finished_runs(self):
         folder = tempfile.TemporaryDirectory()

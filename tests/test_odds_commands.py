@@ -25,7 +25,7 @@ import advise  # noqa: E402
 import odds  # noqa: E402
 import engine_face  # noqa: E402
 import velmora_odds  # noqa: E402
-from support import assert_refused_in_one_line, interrupt_on_terminal, process_gone  # noqa: E402
+from support import interrupt_on_terminal  # noqa: E402
 
 DEFAULT_TABLE = dict(odds.run_options.DEFAULT_TABLE)  # the engine's, as the tools take them
 
@@ -412,62 +412,7 @@ class ChanceAlongALogTest(unittest.TestCase):
                 self.assertIsNone(engine_face.curve_json(along, "LOG")["along"])
 
 
-# (options, what the one line says after "PROG: error: "), per tool; each refused before any work. The shared
-# rules have their own table (test_command_line): here one case of each, to show the command applies them.
-ODDS_BAD_INPUTS = [
-    (["--balance", "abc"], "argument --balance: expected a number such as 100 or 0.5, not 'abc'"),
-    (["--max-bet", "2.5"], "argument --max-bet: expected a whole number such as 2000, not '2.5'"),
-    (["--chips", "1,,x"], "argument --chips: expected chip values separated by commas"),
-    (["--table-spins", ""], "argument --table-spins: expected a whole number"),
-    (["--max-loss", "150"], "--max-loss 150: a loss allowance of 150 would need a balance below 0; the balance is 100"),
-    (["--balance", "-100"], "argument --balance: expected a finite amount above 0"),
-    (["--base-unit", "nan"], "argument --base-unit: expected a finite amount above 0"),
-    (["--chips", "-1,5"], "argument --chips: every chip must be a finite amount above 0, not -1"),
-    (["--table-spins", "0"], "argument --table-spins: expected a whole number of at least 1, not '0'"),
-    (["--state-cap", "0"], "argument --state-cap: expected a whole number of at least 1, not '0'"),
-    (["--spins", ""], "argument --spins: expected a file name, not ''"),
-    (["--spins", os.path.join(SOURCE_DIR, "no such log")], f"--spins {os.path.join(SOURCE_DIR, 'no such log')}: "
-                                                           "No such file or directory"),
-    (["--spins", __file__], "is not a result from 0 to 36"),
-    # beyond what the engine can follow exactly: its refusal, in the same one line
-    (["--balance", "2000000000000000"], "balance is too large to follow exactly"),
-]
-ADVISE_BAD_INPUTS = [
-    (["--goal", "ten"], "argument --goal: expected a number"),
-    (["--batches", "1,4"], "argument --batches: batches must be odd whole numbers of at least 1"),
-    (["--batches", "2.5"], "argument --batches: batches must be odd whole numbers"),
-    (["--batches", ""], "argument --batches: expected at least one of the odd whole numbers"),
-    (["--divisors", "0,1"], "argument --divisors: values must be above 0, not 0"),
-    (["--divisors", "1:x"], "argument --divisors: expected numbers above 0 separated by commas, "
-                            "or a range first:last[:step], not '1:x'"),
-    (["--divisors", "1:5:0"], "argument --divisors: the step of the range '1:5:0' must be above 0"),
-    (["--base-units", ","], "argument --base-units: expected at least one of the amounts above 0"),
-    (["--top", "0"], "argument --top: expected a whole number of at least 1, not '0'"),
-    (["--jobs", "two"], "argument --jobs: expected a whole number"),
-    (["--balance", "40"], "--max-loss 50: a loss allowance of 50 would need a balance below 0; the balance is 40"),
-    (["--chips", "-1,5"], "argument --chips: every chip must be a finite amount above 0, not -1"),
-    (["--max-loss", "inf"], "argument --max-loss: expected a finite amount above 0"),
-    (["--heatmap-dir", __file__], f"--heatmap-dir {__file__}: {__file__} is a file, not a folder"),
-    (["--heatmap-dir", os.path.join(__file__, "maps")], f"{__file__} is a file, not a folder"),
-    (["--base-units", "2000000000000000"], "base_unit is too large to follow exactly"),
-]
-
-
-class BadOptionTest(unittest.TestCase):
-    def test_a_bad_value_is_one_line_and_exit_2_before_any_work(self):
-        # the default grid, were the value taken, would compute for minutes: a refusal comes first
-        for script, table in [("odds.py", ODDS_BAD_INPUTS), ("advise.py", ADVISE_BAD_INPUTS)]:
-            for argv, message in table:
-                with self.subTest(script=script, argv=argv):
-                    done = run_command(script, *argv, timeout=60)
-                    self.assertEqual(done.returncode, 2, done.stdout)
-                    self.assertEqual(done.stdout, "")
-                    self.assertNotIn("Traceback", done.stderr)
-                    self.assertNotIn("invalid", done.stderr)
-                    self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
-                    self.assertTrue(done.stderr.startswith(f"{script}: error: "), done.stderr)
-                    self.assertIn(message, done.stderr)
-
+class GridTest(unittest.TestCase):
     def test_grid_ranges_are_exact_steps(self):
         self.assertEqual(advise.batches_list("1:15"), [1, 3, 5, 7, 9, 11, 13, 15])
         self.assertEqual(advise.divisor_list("0.1:0.5:0.1, 0.3, 2"), [0.1, 0.2, 0.3, 0.4, 0.5, 2.0])
@@ -566,16 +511,6 @@ class AdviseTest(unittest.TestCase):
         # an axis of one value is the user's choice, not an edge
         self.assertIsNone(advise.edge_note(best, [3], [2.0], [5], 1))
 
-    def test_a_heatmap_folder_that_is_a_file_is_refused_before_any_work(self):
-        with tempfile.NamedTemporaryFile() as file:
-            # the default grid: minutes of work, were it not refused first
-            done = run_command("advise.py", "--heatmap-dir", file.name, timeout=60)
-        self.assertEqual(done.returncode, 2)
-        self.assertIn(f"--heatmap-dir {file.name}: {file.name} is a file, not a folder", done.stderr)
-        self.assertNotIn("Traceback", done.stderr)
-        # no work began: its first line would be the advisor's heading
-        self.assertEqual(done.stdout, "")
-
     def test_a_heatmap_that_cannot_be_made_costs_one_line(self):
         gnuplot_dir = os.path.dirname(shutil.which("gnuplot") or "/")
         with tempfile.TemporaryDirectory() as folder:
@@ -623,62 +558,6 @@ class AdviseTest(unittest.TestCase):
         rows = ranking_rows(out, "Best chance to reach the goal")
         self.assertEqual(len(rows), min(10, int(match[1])))
         self.assertEqual([r[3] for r in rows], sorted((r[3] for r in rows), reverse=True))
-
-
-def children(pid):
-    with open(f"/proc/{pid}/task/{pid}/children") as listed:
-        return [int(child) for child in listed.read().split()]
-
-
-class EndingTest(unittest.TestCase):
-    def test_a_closed_pipe_ends_the_commands_quietly(self):
-        for script, argv in [("odds.py", []), ("odds.py", ["--json"]),
-                             ("advise.py", ["--batches", "1", "--divisors", "1,2", "--base-units", "5", "--jobs", "2",
-                                            "--heatmap", "none"])]:
-            with self.subTest(script=script, argv=argv):
-                proc = subprocess.Popen([sys.executable, os.path.join(HOST_DIR, script), "--module-dir", MODULE_DIR,
-                                         *argv], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                proc.stdout.close()  # as head does once it has its lines: before anything is written here
-                err = proc.stderr.read()
-                proc.stderr.close()
-                self.assertEqual((proc.wait(timeout=60), err), (141, ""))
-
-    @unittest.skipUnless(os.path.exists("/proc/self/task"), "needs /proc to find the workers")
-    def test_the_advisors_workers_end_with_it_whatever_ends_it(self):
-        # four settings that take tens of seconds each, on two workers
-        command = [sys.executable, os.path.join(HOST_DIR, "advise.py"), "--module-dir", MODULE_DIR, "--jobs", "2",
-                   "--batches", "13,15", "--divisors", "9,10", "--base-units", "1", "--heatmap", "none"]
-        for signum, code in [(signal.SIGTERM, 128 + signal.SIGTERM), (signal.SIGHUP, 128 + signal.SIGHUP),
-                             (signal.SIGINT, 130)]:
-            with self.subTest(signal=signum.name), tempfile.TemporaryFile("w+") as err:
-                # stderr to a file: a worker that outlived the advisor would hold a pipe open
-                proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=err, text=True)
-                workers = []
-                try:
-                    deadline = time.monotonic() + 60
-                    while len(children(proc.pid)) < 2 and time.monotonic() < deadline:
-                        time.sleep(0.05)
-                    workers = children(proc.pid)
-                    self.assertEqual(len(workers), 2)
-                    time.sleep(0.5)  # into their settings
-                    proc.send_signal(signum)
-                    out, _ = proc.communicate(timeout=30)
-                    self.assertEqual(proc.returncode, code)
-                    deadline = time.monotonic() + 10
-                    while not all(process_gone(pid) for pid in workers) and time.monotonic() < deadline:
-                        time.sleep(0.05)
-                    self.assertEqual([pid for pid in workers if not process_gone(pid)], [], "workers outlived it")
-                    err.seek(0)
-                    self.assertNotIn("Traceback", err.read())
-                    if signum == signal.SIGINT:
-                        self.assertIn("Stopped before any of the 4 settings was computed.", out)
-                finally:
-                    if proc.poll() is None:
-                        proc.kill()
-                        proc.communicate()
-                    for pid in workers:
-                        if not process_gone(pid):
-                            os.kill(pid, signal.SIGKILL)
 
 
 class HeatmapTest(unittest.TestCase):
@@ -737,43 +616,21 @@ class OfflineDemoTest(unittest.TestCase):
         self.assertRegex(done.stdout, r"base unit 0\.1: [\d.]+% from 10000 runs \([\d.]+ s\); exact: 77\.4982%")
         self.assertRegex(done.stdout, r"Exact best base unit: [\d.]+ with [\d.]+%")
 
-    def test_offline_demo_refuses_bad_values_in_one_line_before_any_result(self):
-        cases = [
-            (["--base-unit", "nan"], "--base-unit", "expected a finite amount above 0"),
-            (["--base-unit", "inf"], "--base-unit", "expected a finite amount above 0"),
-            (["--balance", "-100"], "--balance", "expected a finite amount above 0"),
-            (["--goal", "0"], "--goal", "expected a finite amount above 0"),
-            (["--max-loss", "-inf"], "--max-loss", "expected a finite amount above 0"),
-            (["--chips", "0"], "--chips", "every chip must be a finite amount above 0, not 0"),
-            (["--chips", "-1,5"], "--chips", "every chip must be a finite amount above 0, not -1"),
-            (["--seed", "x"], "--seed", "expected a whole number as the seed"),
-        ]
-        for argv, option, why in cases:
-            with self.subTest(argv=argv):
-                assert_refused_in_one_line(self, run_command("offline_demo.py", *argv), "offline_demo.py", option,
-                                           why)
-
-    def test_offline_demo_ends_quietly_on_ctrl_c_and_on_a_closed_pipe(self):
-        # a long estimate: Ctrl-C lands inside it
+    def test_offline_demo_ends_quietly_on_ctrl_c(self):
+        # a long estimate: Ctrl-C lands inside it (the closed pipe is the tool contract's)
         command = [sys.executable, os.path.join(HOST_DIR, "offline_demo.py"), "--module-dir", MODULE_DIR,
                    "--balance", "100000", "--goal", "100000", "--max-loss", "100000"]
-        for signum, code in [(signal.SIGINT, 130), (None, 141)]:
-            with self.subTest(signal=signum):
-                proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                self.assertTrue(proc.stdout.readline().startswith("Offline calculations"))
-                if signum is None:
-                    proc.stdout.close()  # the reader goes away, as `head -1` does
-                else:
-                    time.sleep(0.5)
-                    proc.send_signal(signum)
-                    proc.stdout.read()
-                    proc.stdout.close()
-                err = proc.stderr.read()
-                proc.stderr.close()
-                self.assertEqual(proc.wait(timeout=120), code, err)
-                self.assertNotIn("Traceback", err)
-                self.assertEqual(err, "Stopped (Ctrl-C).\n" if signum else "")
-
+        proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.assertTrue(proc.stdout.readline().startswith("Offline calculations"))
+        time.sleep(0.5)
+        proc.send_signal(signal.SIGINT)
+        proc.stdout.read()
+        proc.stdout.close()
+        err = proc.stderr.read()
+        proc.stderr.close()
+        self.assertEqual(proc.wait(timeout=120), 130, err)
+        self.assertNotIn("Traceback", err)
+        self.assertEqual(err, "Stopped (Ctrl-C).\n")
 
 if __name__ == "__main__":
     unittest.main()

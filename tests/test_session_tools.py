@@ -17,7 +17,6 @@ sys.path.insert(0, MODULE_DIR)
 
 import session_report  # noqa: E402
 import velmora_odds  # noqa: E402
-from support import assert_refused_in_one_line  # noqa: E402
 
 CONTRACT = ("method", "final_balances", "expected_final_balance", "expected_change", "error_bound", "ended",
             "by_run", "expected_runs", "seconds", "expected_spins", "against_start", "quantiles")
@@ -65,18 +64,6 @@ class OddsWithRuns(unittest.TestCase):
                 self.assertEqual({k: v for k, v in session.items() if k not in drop},
                                  jsonable({k: v for k, v in engine.items() if k not in drop}))
                 self.assertEqual([s["run"] for s in session["by_run"]], list(range(1, len(session["by_run"]) + 1)))
-
-    def test_session_options_that_make_no_session_are_refused(self):
-        cases = [
-            (["--runs", "0"], "--runs", "expected"),
-            (["--runs", "until"], "--runs", "--session-goal"),
-            (["--stop-loss", "60"], "--stop-loss", "only with --runs"),
-            (["--fan", "x.png"], "--fan", "only with --runs"),
-            (["--runs", "5", "--stop-loss", "120", "--session-goal", "110"], "--stop-loss", "below"),
-        ]
-        for argv, option, why in cases:
-            with self.subTest(argv=argv):
-                assert_refused_in_one_line(self, run_command("odds.py", *argv), "odds.py", option, why)
 
     def test_a_session_past_a_cap_costs_one_line_not_the_run(self):
         # the single run falls back to sampling past the state cap; the session has no exact answer there
@@ -141,8 +128,6 @@ class DrySessions(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("Sessions (20), with 95% intervals:", done.stdout)
         self.assertIn("after run 3", done.stdout)
-        assert_refused_in_one_line(self, run_command("dry_runs.py", "--runs-per-session", "until"), "dry_runs.py",
-                                   "--runs-per-session")
 
 
 class AdviseSession(unittest.TestCase):

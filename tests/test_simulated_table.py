@@ -6,6 +6,7 @@ import email
 import json
 import os
 import re
+import select
 import signal
 import subprocess
 import sys
@@ -13,7 +14,7 @@ import tempfile
 import textwrap
 import unittest
 
-from support import assert_refused_in_one_line, start_display, without_dac_override
+from support import start_display
 
 SOURCE_DIR = os.environ.get("VELMORA_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HOST_DIR = os.path.join(SOURCE_DIR, "host")
@@ -334,54 +335,6 @@ class DemoTest(unittest.TestCase):
         self.assertAlmostEqual((bottom - heights[0]) / (bottom - top), start, delta=0.002)
         self.assertEqual(heights[-1], top)  # Won: 100%
 
-    def test_bad_values_are_refused_in_one_line_before_the_run(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        a_file = os.path.join(folder.name, "a_file")
-        open(a_file, "w").close()
-        locked = os.path.join(folder.name, "locked")
-        os.mkdir(locked)
-        os.chmod(locked, 0o555)
-        self.addCleanup(os.chmod, locked, 0o755)
-        records_folder = os.path.join(folder.name, "records")
-        os.makedirs(os.path.join(records_folder, "run_records.csv"))
-        locked_records = os.path.join(folder.name, "locked_records")
-        os.mkdir(locked_records)
-        with open(os.path.join(locked_records, "run_records.csv"), "w") as f:
-            f.write("date\n")
-        os.chmod(os.path.join(locked_records, "run_records.csv"), 0o444)
-        cases = [
-            (["--chips", "0"], "--chips", "every chip must be a finite amount above 0, not 0"),
-            (["--chips", "-1,5"], "--chips", "every chip must be a finite amount above 0, not -1"),
-            (["--base-unit", "nan"], "--base-unit", "expected a finite amount above 0"),
-            (["--balance", "inf"], "--balance", "expected a finite amount above 0"),
-            (["--balance", "-100"], "--balance", "expected a finite amount above 0"),
-            (["--goal", "0"], "--goal", "expected a finite amount above 0"),
-            (["--max-loss", "nan"], "--max-loss", "expected a finite amount above 0"),
-            (["--max-bet", "0"], "--max-bet", "expected a whole number of at least 1"),
-            (["--table-spins", "0"], "--table-spins", "expected a whole number of at least 1"),
-            (["--seed", "one"], "--seed", "expected a whole number as the seed, such as 1 or 42"),
-            (["--spins", ""], "--spins", "expected a file name"),
-            (["--output", a_file], "--output", f"{a_file} is a file, not a folder"),
-            (["--output", os.path.join(a_file, "out")], "--output", f"{a_file} is a file, not a folder"),
-            (["--output", locked], "--output", f"{locked} is not writable"),
-            (["--output", os.path.join(locked, "out")], "--output", f"{locked} is not writable"),
-            (["--output", records_folder], "--output", "run_records.csv is a folder, not a file"),
-            (["--output", locked_records], "--output",
-             f"{os.path.join(locked_records, 'run_records.csv')} is not writable"),
-            (["--spins", os.path.join(folder.name, "none.txt")], "--spins",
-             "cannot replay the spin log: No such file or directory"),
-            (["--spins", a_file], "--spins", f"cannot replay the spin log: {a_file}: the log holds no results"),
-        ]
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "PYTHONPATH")}
-        for argv, option, why in cases:
-            with self.subTest(argv=argv):
-                # the last word on permissions is the bits', root's override aside
-                done = subprocess.run([*without_dac_override(), sys.executable, os.path.join(HOST_DIR, "demo.py"),
-                                       "--module-dir", MODULE_DIR, "--no-stats", *argv],
-                                      capture_output=True, text=True, env=env, timeout=120)
-                assert_refused_in_one_line(self, done, "demo.py", option, why)
-
     def test_a_loss_allowance_beyond_the_balance_plays_with_a_warning(self):
         _, printed = self.run_demo("--no-stats", "--seed", "10", "--max-loss", "150")
         lines = printed.splitlines()
@@ -420,26 +373,39 @@ class DemoTest(unittest.TestCase):
         self.assertEqual(os.listdir(folder.name), [])
 
     def test_ctrl_c_keeps_the_spins_played_and_says_where_the_run_stopped(self):
-        # SIGTERM and SIGHUP keep them too
-        for signum, name, code in [(signal.SIGINT, "Ctrl-C", 130), (signal.SIGTERM, "SIGTERM", 143),
-                                   (signal.SIGHUP, "SIGHUP", 129)]:
+        # SIGTERM and SIGHUP keep them too. The three runs wait the strategy's pauses for real: side by side.
+        stops = [(signal.SIGINT, "Ctrl-C", 130), (signal.SIGTERM, "SIGTERM", 143), (signal.SIGHUP, "SIGHUP", 129)]
+        started = [self.start_real_time_demo() for _ in stops]
+        for (signum, name, code), (proc, folder) in zip(stops, started):
             with self.subTest(signal=name):
-                self.check_stop_keeps_the_spins(signum, name, code)
+                self.check_stop_keeps_the_spins(proc, folder, signum, name, code)
 
-    def check_stop_keeps_the_spins(self, signum, name, code):
+    def start_real_time_demo(self):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         proc = subprocess.Popen([sys.executable, os.path.join(HOST_DIR, "demo.py"), "--output", folder.name,
                                  "--module-dir", MODULE_DIR, "--no-stats", "--real-time", "--verbose"],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
-        seen = []
-        while not seen or not seen[-1].startswith("spin 2:"):
-            seen.append(proc.stdout.readline())
-            self.assertTrue(seen[-1], "the demo ended before its second spin")
+        return proc, folder
+
+    def check_stop_keeps_the_spins(self, proc, folder, signum, name, code):
+        # The stop comes in the pause after a spin's line, from spin 2 on: once all it printed is read (a run
+        # started beside the others may be spins further on) and its last line is such a spin's.
+        stdout = proc.stdout.fileno()
+        seen = b""
+        while True:
+            chunk = os.read(stdout, 65536)
+            self.assertTrue(chunk, "the demo ended before its second spin")
+            seen += chunk
+            if select.select([stdout], [], [], 0.05)[0] or not seen.endswith(b"\n"):
+                continue
+            spin = re.match(rb"spin (\d+):", seen.splitlines()[-1])
+            if spin and int(spin[1]) >= 2:
+                break
         proc.send_signal(signum)
         out, err = proc.communicate(timeout=60)
-        out = "".join(seen) + out
+        out = seen.decode() + out
         proc.stdout.close()
         proc.stderr.close()
         self.assertEqual(proc.returncode, code, out + err)
@@ -487,18 +453,6 @@ class DemoTest(unittest.TestCase):
         self.assertIn(f"\nRecords: {os.path.join(folder.name, 'run_records.csv')}, ", done.stdout)
         self.assertTrue(done.stdout.endswith("\nStopped by Ctrl-C after the strategy's end (the outcome above is "
                                              "final); the records written are listed above.\n"), done.stdout)
-
-    def test_a_closed_pipe_ends_the_demo_quietly(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        proc = subprocess.Popen([sys.executable, os.path.join(HOST_DIR, "demo.py"), "--output", folder.name,
-                                 "--module-dir", MODULE_DIR, "--no-stats", "--verbose"],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.assertTrue(proc.stdout.readline().startswith("Velmora on the simulated table"))
-        proc.stdout.close()
-        err = proc.stderr.read()
-        proc.stderr.close()
-        self.assertEqual((proc.wait(timeout=60), err), (141, ""))
 
     def test_options_reach_the_strategy(self):
         out, printed = self.run_demo("--seed", "2", "--kind", "ODD", "--batches", "3", "--divisor", "2",

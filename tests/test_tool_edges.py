@@ -16,7 +16,6 @@ import sys
 import tempfile
 import textwrap
 import unittest
-from unittest import mock
 
 SOURCE_DIR = os.environ.get("VELMORA_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HOST_DIR = os.path.join(SOURCE_DIR, "host")
@@ -38,18 +37,6 @@ TOOLS = {"odds.py": odds, "advise.py": advise, "dry_runs.py": dry_runs, "demo.py
          "offline_demo.py": offline_demo}
 
 
-def refused_in_process(script, argv):
-    """(exit code, stderr lines, stdout) of the tool's main(argv), which must refuse."""
-    err, out = io.StringIO(), io.StringIO()
-    main = TOOLS[script].main
-    with contextlib.redirect_stderr(err), contextlib.redirect_stdout(out), mock.patch.object(sys, "argv", [script]):
-        try:
-            code = main(argv)
-        except SystemExit as stop:
-            code = stop.code
-    return code, err.getvalue().splitlines(), out.getvalue()
-
-
 def tool_command(script, *args):
     return [sys.executable, os.path.join(HOST_DIR, script), *args]
 
@@ -65,48 +52,6 @@ class Folders(unittest.TestCase):
 
 
 class RefusedBeforeAnyWork(Folders):
-    def test_values_no_tool_can_use_are_one_line_and_exit_2(self):
-        digits = self.path("digits.log")
-        with open(digits, "w") as f:
-            f.write("17\n" + "1" * 5000 + "\n")
-        product_only = self.path("installed")
-        os.mkdir(product_only)  # what `cmake --install` makes: the two product modules, no odds engine
-        for name in ("Velmora", "Add_strategy_Velmora"):
-            for built in glob.glob(os.path.join(MODULE_DIR, name + ".*")):
-                shutil.copy(built, product_only)
-        long_name = self.path("x" * 300)
-        engine_missing = (f"--module-dir {product_only}: cannot import the built velmora_odds module "
-                          "(No module named 'velmora_odds')")
-        log_line = f"line 2: '{'1' * 40}'... (5,000 characters) is not a result from 0 to 36"
-        cases = [
-            ("odds.py", ["--spins", digits], log_line),
-            ("dry_runs.py", ["--spins", digits, "--histogram", self.path("h.png")], log_line),
-            ("demo.py", ["--spins", digits, "--output", self.path("out")], log_line),
-            ("advise.py", ["--divisors", "1e400"], "argument --divisors: 1e400 is beyond the numbers a float holds"),
-            ("advise.py", ["--divisors", "1e-400"], "argument --divisors: 1e-400 is beyond the numbers a float"),
-            ("advise.py", ["--batches", "1:1e400"], "argument --batches: 1e400 is beyond the numbers a float holds"),
-            ("advise.py", ["--base-units", "1e400"], "argument --base-units: 1e400 is beyond the numbers a float"),
-            # 21 s of states before the engine's own refusal, then a traceback
-            ("offline_demo.py", ["--goal", "1e12"], "--goal 1000000000000: the exact figure for base unit 0.1 would step "
-                                                    f"through up to {8 * ((10 ** 12 + 50) * 10 // 4 + 2):,} states, more than the "
-                                                    "20,000,000 the odds engine takes"),
-            *((script, ["--module-dir", product_only], engine_missing) for script in TOOLS),
-            ("demo.py", ["--module-dir", self.path("none")], f"--module-dir {self.path('none')}: cannot import "
-                                                             "the built Velmora module"),
-            ("demo.py", ["--output", long_name], "is 300 bytes long; a name here takes at most"),
-            ("dry_runs.py", ["--histogram", long_name + ".png"], "is 304 bytes long; a name here takes at most"),
-            ("advise.py", ["--heatmap-dir", long_name], "is 300 bytes long; a name here takes at most"),
-        ]
-        for script, argv, message in cases:
-            with self.subTest(script=script, argv=argv):
-                code, lines, out = refused_in_process(script, [*argv, "--module-dir", MODULE_DIR]
-                                                      if "--module-dir" not in argv else argv)
-                self.assertEqual((code, out), (2, ""), lines)
-                self.assertEqual(len(lines), 1, lines)
-                self.assertTrue(lines[0].startswith(f"{script}: error: "), lines[0])
-                self.assertIn(message, lines[0])
-        self.assertEqual(sorted(os.listdir(self.root)), ["digits.log", "installed"], "a refusal makes nothing")
-
     def test_the_offline_bound_on_states_holds(self):
         velmora_odds = engine_face.load_engine(MODULE_DIR)
         for base_unit, goal, max_loss in [(0.1, 10, 50), (0.2, 37.5, 20), (1, 300, 50), (0.15, 20, 30),
@@ -117,21 +62,6 @@ class RefusedBeforeAnyWork(Folders):
 
 
 class StandardStreams(Folders):
-    def test_a_closed_standard_output_is_one_line_and_no_work(self):
-        out = self.path("out")
-        cases = [("odds.py", []), ("advise.py", ["--batches", "1", "--divisors", "2", "--heatmap-dir", out]),
-                 ("dry_runs.py", ["--runs", "2", "--histogram", os.path.join(out, "h.png")]),
-                 ("demo.py", ["--output", out, "--no-stats"]), ("offline_demo.py", [])]
-        for script, argv in cases:
-            with self.subTest(script=script):
-                done = subprocess.run(tool_command(script, "--module-dir", MODULE_DIR, *argv),
-                                      preexec_fn=lambda: os.close(1), stderr=subprocess.PIPE, text=True,
-                                      timeout=120)
-                self.assertEqual(done.returncode, 2, done.stderr)
-                self.assertEqual(done.stderr, f"{script}: error: standard output is closed, so nothing this tool "
-                                              "finds could be shown; nothing was done\n")
-                self.assertFalse(os.path.exists(out))
-
     def test_the_launcher_takes_a_module_folder_as_given(self):
         # scripts/py puts build/modules on the path: it must not stand in for a folder that lacks a module
         lacking = self.path("lacking")
@@ -171,9 +101,8 @@ class StandardStreams(Folders):
     def test_ctrl_c_while_a_tool_loads_is_one_line(self):
         # The tool's first own import presses Ctrl-C: it lands while the tool loads, however fast the machine.
         pressing = "import os, signal, time\nos.kill(os.getpid(), signal.SIGINT)\ntime.sleep(60)\n"
-        cases = [*((script, "command_line", "Stopped (Ctrl-C).\n") for script in TOOLS),
-                 ("install_into_page.py", "argparse",
-                  "Velmora NOT installed: stopped before the installation began\n")]
+        # (the other tools' case is the tool contract's)
+        cases = [("install_into_page.py", "argparse", "Velmora NOT installed: stopped before the installation began\n")]
         for script, first_import, line in cases:
             with self.subTest(script=script):
                 copy = self.path(script.replace(".py", ""))
