@@ -36,67 +36,6 @@ constexpr std::size_t kMostRunsPerState = 64;  // more runs than n / this: sorte
 constexpr std::size_t kStatesPerThread = 16384;
 constexpr unsigned kMostThreads = 4;  // bound by memory, as the forward loop is
 
-// Runs work(0 .. count - 1), work(0) on the caller's thread, with count at
-// most `wanted`: where the system cannot start another thread (no address
-// space left for its stack), fewer, rather than the end of the process. The
-// count is settled, and prepare(count) has run, before any work starts.
-void run_threads(unsigned wanted, const std::function<void(unsigned)> &prepare,
-                 const std::function<void(unsigned)> &work) {
-    std::mutex guard;
-    std::condition_variable settled;
-    unsigned count = 0;  // 0 until settled
-    std::exception_ptr first;
-    auto guarded = [&](unsigned w) {
-        try {
-            work(w);
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(guard);
-            if (!first) {
-                first = std::current_exception();
-            }
-        }
-    };
-    auto body = [&](unsigned w) {
-        {
-            std::unique_lock<std::mutex> lock(guard);
-            settled.wait(lock, [&] { return count > 0; });
-        }
-        if (w < count) {
-            guarded(w);
-        }
-    };
-    std::vector<std::thread> pool;
-    try {
-        pool.reserve(wanted);
-        for (unsigned w = 1; w < wanted; ++w) {
-            pool.emplace_back(body, w);
-        }
-    } catch (...) {
-        // As many as started.
-    }
-    const auto started = static_cast<unsigned>(pool.size()) + 1;
-    try {
-        prepare(started);
-    } catch (...) {
-        first = std::current_exception();
-    }
-    {
-        std::lock_guard<std::mutex> lock(guard);
-        // After a failed prepare none works: each started thread sees w >= 1 and leaves.
-        count = first ? 1 : started;
-    }
-    settled.notify_all();
-    if (!first) {
-        guarded(0);
-    }
-    for (std::thread &t : pool) {
-        t.join();
-    }
-    if (first) {
-        std::rethrow_exception(first);
-    }
-}
-
 }  // namespace
 
 std::vector<std::int32_t> fewest_bets(const Chain &c) {

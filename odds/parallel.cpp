@@ -11,9 +11,12 @@ unsigned default_threads() {
     return n == 0 ? 1 : n;
 }
 
-void run_parallel(unsigned count, const std::function<void(unsigned)> &work) {
-    std::exception_ptr first;
+void run_threads(unsigned wanted, const std::function<void(unsigned)> &prepare,
+                 const std::function<void(unsigned)> &work) {
     std::mutex guard;
+    std::condition_variable settled;
+    unsigned count = 0;  // 0 until settled
+    std::exception_ptr first;
     auto guarded = [&](unsigned w) {
         try {
             work(w);
@@ -24,51 +27,60 @@ void run_parallel(unsigned count, const std::function<void(unsigned)> &work) {
             }
         }
     };
-    // Every thread is started before any work begins: the work may meet at a
-    // barrier, which a thread that could not be started would never reach.
-    // If one cannot be started (no memory for its stack), the others are let
-    // go without working and the run fails as out of memory.
-    std::mutex gate_mutex;
-    std::condition_variable gate;
-    bool open = false, cancelled = false;
-    auto waiting = [&](unsigned w) {
+    auto body = [&](unsigned w) {
         {
-            std::unique_lock<std::mutex> lock(gate_mutex);
-            gate.wait(lock, [&] { return open; });
-            if (cancelled) {
-                return;
-            }
+            std::unique_lock<std::mutex> lock(guard);
+            settled.wait(lock, [&] { return count > 0; });
         }
-        guarded(w);
+        if (w < count) {
+            guarded(w);
+        }
     };
     std::vector<std::thread> pool;
-    bool started = true;
     try {
-        pool.reserve(count > 0 ? count - 1 : 0);
-        for (unsigned w = 1; w < count; ++w) {
-            pool.emplace_back(waiting, w);
+        pool.reserve(wanted);
+        for (unsigned w = 1; w < wanted; ++w) {
+            pool.emplace_back(body, w);
         }
-    } catch (const std::exception &) {
-        started = false;
+    } catch (...) {
+        // As many as started.
+    }
+    const auto started = static_cast<unsigned>(pool.size()) + 1;
+    try {
+        prepare(started);
+    } catch (...) {
+        first = std::current_exception();
     }
     {
-        std::lock_guard<std::mutex> lock(gate_mutex);
-        open = true;
-        cancelled = !started;
+        std::lock_guard<std::mutex> lock(guard);
+        // After a failed prepare none works: each started thread sees w >= 1 and leaves.
+        count = first ? 1 : started;
     }
-    gate.notify_all();
-    if (started) {
+    settled.notify_all();
+    if (!first) {
         guarded(0);
     }
-    for (auto &thread : pool) {
-        thread.join();
-    }
-    if (!started) {
-        throw std::bad_alloc();
+    for (std::thread &t : pool) {
+        t.join();
     }
     if (first) {
         std::rethrow_exception(first);
     }
+}
+
+// Every thread is started before any work begins: the work may meet at a
+// barrier, which a thread that could not be started would never reach. If one
+// cannot be started (no memory for its stack), none works and the run fails
+// as out of memory.
+void run_parallel(unsigned count, const std::function<void(unsigned)> &work) {
+    run_threads(
+        count,
+        [count](unsigned started) {
+            if (started < count) {
+                throw std::bad_alloc();
+            }
+        },
+        work);
 }
 
 void Barrier::wait() {
