@@ -360,21 +360,34 @@ function outcomeBand(name, s) {
 
 let lastAnswer = null;
 const timing = { changedAt: 0, answeredMs: null, sessionMs: null, answers: 0 };
-window.oddsPage = { timing };
+window.oddsPage = {
+    timing,
+    gridCells: () => grid.cells.map((c) => ({ batches: c.batches, divisor: c.divisor, won: c.result.outcomes.Won })),
+};
+
+// No figure stays on show for settings that have none.
+function clearFigures() {
+    $('figures').classList.add('hidden');
+    for (const id of ['p-above', 'p-at', 'p-below', 'expected-loss', 'expected-line', 'played', 'spins-line']) {
+        $(id).textContent = '';
+    }
+    $('outcomes').textContent = '';
+    $('stop-reasons').textContent = '';
+}
 
 function showAnswer(message) {
     const answer = message.result;
     lastAnswer = null;
     if (answer.refused) {
         showRefusals(answer.refused);
-        $('figures').classList.add('hidden');
+        clearFigures();
         const n = Object.keys(answer.refused).length;
         setState('No figures: ' + (n === 1 ? 'a value is' : n + ' values are') + ' refused (beside the field).', 'refused');
         return;
     }
     showRefusals({});
     if (answer.cannot) {
-        $('figures').classList.add('hidden');
+        clearFigures();
         setState('Cannot answer: ' + answer.cannot, 'cannot');
         return;
     }
@@ -505,8 +518,10 @@ function drawGrid() {
                 backgroundColor: data.map((d) => colour(f.highBest ? t(d.v) : 1 - t(d.v))), borderWidth: 0 }] },
             options: {
                 scales: {
-                    x: { min: -0.5, max: divisors.length - 0.5, ticks: { stepSize: 1, callback: (v) => divisors[v] }, title: title('divisor') },
-                    y: { min: -0.5, max: batches.length - 0.5, ticks: { stepSize: 1, callback: (v) => batches[v] }, title: title('batches') },
+                    x: { min: -0.5, max: divisors.length - 0.5, afterBuildTicks: (axis) => { axis.ticks = divisors.map((_, i) => ({ value: i })); },
+                        ticks: { callback: (v) => divisors[v], autoSkip: false, maxRotation: 0 }, title: title('divisor') },
+                    y: { min: -0.5, max: batches.length - 0.5, afterBuildTicks: (axis) => { axis.ticks = batches.map((_, i) => ({ value: i })); },
+                        ticks: { callback: (v) => batches[v] }, title: title('batches') },
                 },
                 plugins: {
                     legend: { display: false },
@@ -580,10 +595,18 @@ function sessionRuns() {
     return $('session-runs').value;
 }
 
+let lastAsked = null;
+
+// Asks the engine about the form as it stands, unless that was the last question.
 function changed() {
     clearTimeout(soon);
-    timing.changedAt = performance.now();
     const q = query();
+    const question = JSON.stringify([q, sessionRuns(), logText, logName]);
+    if (question === lastAsked) {
+        return;
+    }
+    lastAsked = question;
+    timing.changedAt = performance.now();
     writeAddress(q);
     gridBaseUnits();
     const messages = [{ type: 'answer', query: q }];

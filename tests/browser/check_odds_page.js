@@ -9,6 +9,7 @@
 //   {"fill": ["balance", "-5"]}       types into a field (waits for the answer)
 //   {"select": ["batches", "9"]}      picks in a select (waits for the answer)
 //   {"fill_nowait": ["balance", "7"]} types and goes on at once
+//   {"wait_busy": true}               waits until the page is computing
 //   {"log": "TEXT"}                   pastes a spin log and draws it (waits for its line)
 //   {"grid": true}                    computes the grid (waits until it is done)
 //   {"session": "20"}                 sets the session's runs (waits for its answer)
@@ -98,6 +99,8 @@ async function main() {
                 if (!step.fill_nowait) {
                     await waitForAnswer(page, before);
                 }
+            } else if (step.wait_busy) {
+                await page.waitForFunction(() => document.body.dataset.busy === '1', null, { timeout: 60000 });
             } else if (step.log !== undefined) {
                 await page.fill('#log-text', step.log);
                 await page.evaluate(() => { document.getElementById('log-state').textContent = ''; });
