@@ -359,7 +359,7 @@ function outcomeBand(name, s) {
 // -- the answers ----------------------------------------------------------------------
 
 let lastAnswer = null;
-const timing = { changedAt: 0, answeredMs: null, sessionMs: null, answers: 0 };
+const timing = { changedAt: 0, answeredMs: null, engineMs: null, sessionMs: null, answers: 0 };
 window.oddsPage = {
     timing,
     gridCells: () => grid.cells.map((c) => ({ batches: c.batches, divisor: c.divisor, won: c.result.outcomes.Won })),
@@ -629,6 +629,7 @@ function changed() {
 function mainReply(message) {
     if (message.type === 'answer') {
         timing.answeredMs = performance.now() - timing.changedAt;
+        timing.engineMs = message.ms;
         timing.answers += 1;
         showAnswer(message);
         document.body.dataset.answered = String(message.id);

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The main job: builds the modules, plays one live run on the simulated table,
 # prints the exact odds of the default settings and runs the offline
-# calculations. Arguments go to the demo (see README).
+# calculations, and builds the odds page. Arguments go to the demo (see README).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 velmora_find_python
 velmora_build_deps
 velmora_apt_install gnuplot-nox
+velmora_page_deps
 velmora_build "$VELMORA_ROOT/build" >/dev/null
 "$VELMORA_ROOT/scripts/py" "$VELMORA_ROOT/host/demo.py" "$@"
 echo
 "$VELMORA_ROOT/scripts/py" "$VELMORA_ROOT/host/odds.py"
 echo
 "$VELMORA_ROOT/scripts/py" "$VELMORA_ROOT/host/offline_demo.py"
+echo
+echo "The odds page: $VELMORA_ROOT/build/page/odds.html (open it in a browser; copy the folder to take it along)"
