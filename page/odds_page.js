@@ -63,8 +63,12 @@ function grouped(n) {
     return String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
 }
 
+// odds.py's side_text(): a share known exactly, or the range that holds it, rounded outward.
 function sideText([low, high]) {
-    return low === high ? percent(low) : percent(low) + ' to ' + percent(high);
+    if (low === high) {
+        return percent(low);
+    }
+    return pyFixed(Math.floor(low * 100 * 100) / 100, 2) + '% to ' + pyFixed(Math.ceil(high * 100 * 100) / 100, 2) + '%';
 }
 
 const $ = (id) => document.getElementById(id);
@@ -97,6 +101,15 @@ class Lane {
         const worker = this.spare;
         this.spare = startWorker();
         worker.onmessage = (event) => this.receive(event.data);
+        // A worker that fails outright (its engine could not load) answers every open question with why.
+        worker.onerror = (event) => {
+            event.preventDefault();
+            const id = this.id;
+            while (this.pending > 0) {
+                this.pending -= 1;
+                this.onReply({ type: 'failed', id, why: event.message || 'the engine stopped' });
+            }
+        };
         return worker;
     }
 
@@ -258,6 +271,9 @@ const markerPlugin = {
     id: 'markers',
     afterDatasetsDraw(chart, args, options) {
         const { ctx, chartArea, scales } = chart;
+        if (!scales.x || !chartArea) {
+            return;
+        }
         for (const line of options.lines || []) {
             const px = scales.x.getPixelForValue(line.x);
             if (px < chartArea.left - 1 || px > chartArea.right + 1) {
@@ -302,11 +318,10 @@ function drawFinal(answer) {
         { x: s.balance, label: 'start ' + amount(s.balance), color: '#333', row: 1 },
         { x: s.goal_line, label: 'goal ' + amount(s.goal_line), color: '#1b7f3b', row: 0 },
     ];
+    // A sampled answer has no final balances to draw.
+    $('final-chart').parentElement.classList.toggle('hidden', !answer.final_balances);
+    $('final-none').classList.toggle('hidden', Boolean(answer.final_balances));
     if (!answer.final_balances) {
-        chart('final-chart', {
-            type: 'bar', data: { datasets: [] },
-            options: { plugins: { title: title('A sampled answer gives no final balances'), markers: { lines } } },
-        });
         return;
     }
     const points = answer.final_balances.map(([b, p]) => ({ x: b, y: p }));
@@ -452,33 +467,45 @@ function showAlong(message) {
 function showSession(message) {
     const r = message.result;
     const state = $('session-state');
+    $('session-refusal').textContent = r.refused && r.refused.runs ? r.refused.runs : '';
     if (r.refused) {
-        $('session-refusal').textContent = r.refused.runs || '';
         state.textContent = '';
+        state.dataset.done = String(message.id);
         return;
     }
-    $('session-refusal').textContent = '';
     if (r.cannot) {
         state.textContent = 'Cannot answer: ' + r.cannot;
+        state.dataset.done = String(message.id);
         return;
     }
     timing.sessionMs = performance.now() - timing.changedAt;
-    state.textContent = (r.method === 'exact' ? 'exact, bound ' + g3(r.error_bound) : 'sampled: ' + (r.reason || '')) +
-        '; after ' + r.runs + ' runs: ahead ' + percent(r.ahead[r.ahead.length - 1]) + '.';
+    const last = r.by_run[r.by_run.length - 1];
+    state.textContent = 'exact, bound ' + g3(r.error_bound) + '; after ' + r.runs + ' runs: above the start ' +
+        percent(r.against_start.above) + ', below ' + percent(r.against_start.below) + ', expected change ' +
+        pyFixed(r.expected_change, 4) + ' (' + pyFixed(message.ms / 1000, 3) + ' s in this page)';
     state.dataset.done = String(message.id);
-    const runs = r.ahead.map((_, k) => k + 1);
-    const band = (key, label, colour, fill) => ({ label, data: r.fan.map((f) => f[key]), borderColor: colour, backgroundColor: colour + '33', pointRadius: 0, fill });
+    state.dataset.ahead = String(last ? last.p_ahead : '');
+    const runs = r.by_run.map((k) => k.run);
+    // The fan: the quantiles of the balance after each run (their lower ends).
+    const labels = ['5%', '25%', 'median', '75%', '95%'];
+    const fills = [false, '-1', false, '-2', '-1'];
+    const colours = ['#3b6fd8', '#3b6fd8', '#1d2330', '#3b6fd8', '#3b6fd8'];
     chart('session-fan', {
         type: 'line',
-        data: { labels: runs, datasets: [band('p05', '5%', '#3b6fd8', false), band('p25', '25%', '#3b6fd8', '-1'), band('median', 'median', '#1d2330', false),
-            band('p75', '75%', '#3b6fd8', '-2'), band('p95', '95%', '#3b6fd8', '-1')] },
-        options: { scales: { x: { title: title('runs') }, y: { title: title('balance after the run') } },
-            plugins: { title: title('The balance after each run (quantiles)') } },
+        data: {
+            labels: runs,
+            datasets: labels.map((label, k) => ({ label, data: r.by_run.map((step) => step.quantiles[k][0]), borderColor: colours[k],
+                backgroundColor: '#3b6fd833', pointRadius: 0, fill: fills[k], borderWidth: k === 2 ? 2 : 1 })),
+        },
+        options: {
+            scales: { x: { title: title('runs') }, y: { title: title('balance after the run') } },
+            plugins: { title: title('The balance after each run: 5%, 25%, median, 75%, 95%'), markers: { lines: [] } },
+        },
     });
     chart('session-ahead', {
         type: 'line',
-        data: { labels: runs, datasets: [{ label: 'ahead', data: r.ahead.map((p) => p * 100), borderColor: '#1b7f3b', pointRadius: 2 }] },
-        options: { scales: { x: { title: title('runs') }, y: { min: 0, max: 100, title: title('P(ahead of the start) in %') } },
+        data: { labels: runs, datasets: [{ label: 'ahead', data: r.by_run.map((k) => k.p_ahead * 100), borderColor: '#1b7f3b', pointRadius: 2 }] },
+        options: { scales: { x: { title: title('runs') }, y: { min: 0, max: 100, title: title('P(above the start) in %') } },
             plugins: { legend: { display: false }, title: title('The chance to be ahead after each run') } },
     });
 }
@@ -628,11 +655,18 @@ function changed() {
 
 function mainReply(message) {
     if (message.type === 'answer') {
-        timing.answeredMs = performance.now() - timing.changedAt;
-        timing.engineMs = message.ms;
+        try {
+            showAnswer(message);
+        } finally {
+            timing.answeredMs = performance.now() - timing.changedAt;
+            timing.engineMs = message.ms;
+            timing.answers += 1;
+            document.body.dataset.answered = String(message.id);
+        }
+    } else if (message.type === 'failed') {
+        clearFigures();
+        setState('Cannot answer: ' + message.why, 'cannot');
         timing.answers += 1;
-        showAnswer(message);
-        document.body.dataset.answered = String(message.id);
     } else if (message.type === 'session') {
         showSession(message);
     } else if (message.type === 'along') {

@@ -18,6 +18,10 @@
 #include "rules/live_rules.hpp"
 #include "rules/settings.hpp"
 #include "setting_limits.hpp"
+#if __has_include("session.hpp")
+#include "session.hpp"
+#define VELMORA_PAGE_SESSION 1
+#endif
 
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
@@ -440,7 +444,14 @@ std::string sides_sampled(const double (&share)[kOutcomes], double mean_final, c
         const double slack = mean_final - won * goal_line - tied * balance - limit * floor;
         most_above = (std::min)(limit, (std::max)(0.0, slack / (balance - floor)));
     }
-    auto pair = [](double low, double high) { return list({num(low), num(high)}); };
+    // A range is kept within [0, 1]; an exact share is left as it is.
+    auto pair = [](double low, double high) {
+        if (low != high) {
+            low = (std::max)(0.0, low);
+            high = (std::min)(1.0, high);
+        }
+        return list({num(low), num(high)});
+    };
     return Object()
         .raw("above", pair(won + least_above, won + most_above))
         .raw("at", pair(tied, tied))
@@ -614,6 +625,69 @@ std::string along(emscripten::val query, std::string log_text, std::string log_n
     });
 }
 
+#ifdef VELMORA_PAGE_SESSION
+constexpr long long kSessionRunsCap = 1000000;  // the engine's own limit on runs
+
+// The engine's session: `runs` runs in a row, each from the balance the last
+// one left, read as odds.py reads --runs (a whole number of at least 1).
+std::string session(emscripten::val query, std::string runs_text) {
+    return guarded([&] {
+        Read r = read_settings(query);
+        if (!r.refused.empty()) {
+            return refused_json(r);
+        }
+        std::string why;
+        PyInt runs;
+        if (!at_least_one(runs_text, runs, why)) {
+            return Object().raw("refused", Object().str("runs", why).json()).json();
+        }
+        if (!(runs.value <= static_cast<double>(kSessionRunsCap))) {
+            return Object()
+                .raw("refused", Object().str("runs", odds::out_of_range_text("runs", 1, kSessionRunsCap)).json())
+                .json();
+        }
+        odds::SessionRules s;
+        s.runs = static_cast<std::int64_t>(runs.value);
+        s.threads = 1;
+        auto started = std::chrono::steady_clock::now();
+        odds::SessionAnswer a = odds::session(r.rules, s);
+        if (a.refused) {
+            return cannot_json(a.why);
+        }
+        std::vector<std::string> steps;
+        for (const odds::SessionStep &k : a.by_run) {
+            std::vector<std::string> q;
+            for (const odds::SessionQuantile &x : k.quantiles) {
+                q.push_back(list({num(x.low), num(x.high)}));
+            }
+            steps.push_back(Object()
+                                .whole("run", k.run)
+                                .number("p_ahead", k.p_ahead)
+                                .number("p_playing", k.p_playing)
+                                .raw("quantiles", list(q))
+                                .json());
+        }
+        Object ended;
+        for (int e = 0; e < static_cast<int>(odds::SessionEnd::Count); ++e) {
+            ended.number(odds::session_end_name(static_cast<odds::SessionEnd>(e)), a.ended[static_cast<std::size_t>(e)]);
+        }
+        return Object()
+            .str("method", "exact")
+            .whole("runs", s.runs)
+            .raw("by_run", list(steps))
+            .raw("ended", ended.json())
+            .raw("against_start", Object().number("above", a.p_above).number("at", a.p_at).number("below", a.p_below).json())
+            .number("expected_final_balance", a.expected_final_balance)
+            .number("expected_change", a.expected_change)
+            .number("expected_runs", a.expected_runs)
+            .number("error_bound", a.error_bound)
+            .number("seconds", seconds_since(started))
+            .raw("settings", played_json(r))
+            .json();
+    });
+}
+#endif
+
 // The form's fields and defaults, the kinds and the rules' names, for the page to build its form from.
 std::string info() {
     std::vector<std::string> fields, kinds, outcomes, reasons;
@@ -635,6 +709,11 @@ std::string info() {
         .raw("outcomes", list(outcomes))
         .raw("stop_reasons", list(reasons))
         .whole("max_batches", kPageMaxBatches)
+#ifdef VELMORA_PAGE_SESSION
+        .flag("session", true)
+#else
+        .flag("session", false)
+#endif
         .json();
 }
 
@@ -645,4 +724,7 @@ EMSCRIPTEN_BINDINGS(velmora_odds_page) {
     emscripten::function("answer", &velmora::page::answer);
     emscripten::function("along", &velmora::page::along);
     emscripten::function("info", &velmora::page::info);
+#ifdef VELMORA_PAGE_SESSION
+    emscripten::function("session", &velmora::page::session);
+#endif
 }

@@ -18,10 +18,8 @@ const work = {
     along(message) {
         return { result: JSON.parse(engine.along(message.query, message.log, message.name)) };
     },
+    // Asked only of an engine whose info() says it has sessions.
     session(message) {
-        if (typeof engine.session !== 'function') {
-            return { result: { cannot: 'this build of the engine has no session' } };
-        }
         return { result: JSON.parse(engine.session(message.query, message.runs)) };
     },
     // The advisor's grid for one base unit: every batches and divisor, one

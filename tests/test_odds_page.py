@@ -147,6 +147,8 @@ class OddsPageInChromium(unittest.TestCase):
             # texts odds.py takes as they are typed
             "?table-spins=1_000&balance=%20100%20&goal=1e1",
             "?balance=%2B100&goal=010&max-loss=5_0.0&base-unit=.5e1&chips=1,%205%20,,10&max-bet=0_20",
+            # past the state cap: sampled, by the same runs of the same seed
+            "?" + "&".join(f"{k}={v}" for k, v in LONG.items()),
         ]
         seen = self.play([step for i, address in enumerate(table) for step in ({"open": address}, {"read": str(i)})])
         for i, address in enumerate(table):
@@ -156,7 +158,11 @@ class OddsPageInChromium(unittest.TestCase):
                 page = seen["reads"][str(i)]
                 self.assertEqual(page["refusals"], {})
                 self.assertEqual(shown_headline(page), expected)
-                self.assertEqual(page["state"].split(" (")[0], f"exact, bound {found['error_bound']:.3g}")
+                if found["method"] == "exact":
+                    self.assertEqual(page["state"].split(" (")[0], f"exact, bound {found['error_bound']:.3g}")
+                else:
+                    self.assertEqual(page["state"], f"sampled: {found['runs']:,} runs, 95% intervals, widest "
+                                     f"half-width {found['error_bound']:.3g} ({found['reason']})")
                 self.assertEqual({k: page["fields"][k] for k in options}, options)
 
     def test_a_refused_value_shows_odds_py_words_and_no_figure(self):
