@@ -18,12 +18,17 @@
    expected.)
 5. Peak memory (ru_maxrss) of a child process per case, and the state cap's
    fallback to Monte Carlo.
+6. P(Won) along a spin log that runs to the table's closing (p_won_along)
+   against exact() on the same settings: the defaults and two long-lived
+   settings whose closing matters (target: at most twice exact()).
+   --along runs this section alone.
 """
 
 import argparse
 import json
 import math
 import os
+import random
 import statistics
 import subprocess
 import sys
@@ -75,6 +80,36 @@ def child_peak_memory(settings, extra=""):
     return peak / 1024, base / 1024, method, states, seconds
 
 
+def log_to_the_closing(settings, seed=5):
+    """A seeded spin log whose run goes on until the table closes (or, failing that, the last one tried)."""
+    for attempt in range(500):
+        draw = random.Random(seed * 1000 + attempt)
+        results = [draw.randrange(37) for _ in range(settings.get("table_spins", 2000) + 100)]
+        if velmora_odds.replay(results, **settings)["stop_reason"] == "table closed":
+            break
+    return results
+
+
+def along_section():
+    section("6. P(Won) along a spin log against exact() (target: at most twice exact()'s time)")
+    cases = [("defaults", dict()),
+             ("9, 10, 1, 100, 25, 50, 500 spins", dict(batches=9, divisor=10.0, goal=25, max_loss=50, table_spins=500)),
+             ("7, 5, 1, 100, 25, 100, maximum 20, 500 spins",
+              dict(batches=7, divisor=5.0, goal=25, max_loss=100, max_bet=20, table_spins=500))]
+    for label, settings in cases:
+        log = log_to_the_closing(settings)
+        exact, exact_best, _ = timed(lambda: velmora_odds.exact(**settings), 3)
+        along, along_best, along_median = timed(lambda: velmora_odds.p_won_along(log, **settings), 3)
+        back = along["stepped_back_from"]
+        print(f"  {label:46} {len(along['along'])} points ({along['stop_reason']}), "
+              f"{'stepped back from spin ' + str(back) if back is not None else 'no step back'} "
+              f"({along['state_spins']} state-spins; exact() stepped {exact['state_spins']})")
+        print(f"  {'':46} p_won_along best {along_best:.3f} s, median {along_median:.3f} s; exact() best "
+              f"{exact_best:.3f} s; ratio {along_best / exact_best:.2f} (target at most 2); bound "
+              f"{along['error_bound']:.2g} (target at most 1e-9); first point - headline "
+              f"{along['along'][0]['p_won'] - exact['outcomes']['Won']:.1e}")
+
+
 def section(title):
     print()
     print(title)
@@ -87,10 +122,14 @@ def main():
     parser.add_argument("--mc-runs", type=int, default=2_000_000, help="native Monte Carlo runs for the coverage")
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     parser.add_argument("--quick", action="store_true", help="fewer settings and runs")
+    parser.add_argument("--along", action="store_true", help="only the curve along a spin log (section 6)")
     args = parser.parse_args()
     if args.quick:
         args.dry_runs, args.mc_runs = 300, 200_000
     print(f"{os.cpu_count()} cores; load average {os.getloadavg()[0]:.1f} at the start")
+    if args.along:
+        along_section()
+        return 0
 
     section("1. Default settings")
     d, best, median = timed(velmora_odds.exact, 7)
@@ -194,6 +233,7 @@ def main():
         peak, base, method, states, seconds = child_peak_memory(settings, extra)
         print(f"  {label:30} {method:11} states {states:>8}  peak {peak:7.1f} MiB (interpreter alone "
               f"{base:.1f} MiB), {seconds:.2f} s")
+    along_section()
     return 0
 
 

@@ -219,11 +219,28 @@ struct TempFile {
 
 constexpr int kTempAttempts = 5;
 
-TempFile make_temp(py::module_ &os, const py::object &folder, const py::object &prefix) {
+// An OSError that mkstemp raised names the temporary file it tried, which
+// never came to be: the user asked for `path`, so the error names that.
+[[noreturn]] void raise_for_file(py::error_already_set &err, py::handle path) {
+    py::object error = err.value();
+    if (!err.matches(PyExc_OSError) || error.attr("errno").is_none()) {
+        throw;
+    }
+    py::object renamed = py::handle(PyExc_OSError)(error.attr("errno"), error.attr("strerror"), path);
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(renamed.ptr())), renamed.ptr());
+    throw py::error_already_set();
+}
+
+TempFile make_temp(py::module_ &os, const py::object &folder, const py::object &prefix, py::handle path) {
     py::object mkstemp = py::module_::import("tempfile").attr("mkstemp");
     py::object fcntl = lock_module();
     for (int attempt = 1;; ++attempt) {
-        py::tuple made = mkstemp(py::arg("suffix") = kTempSuffix, py::arg("prefix") = prefix, py::arg("dir") = folder);
+        py::tuple made;
+        try {
+            made = mkstemp(py::arg("suffix") = kTempSuffix, py::arg("prefix") = prefix, py::arg("dir") = folder);
+        } catch (py::error_already_set &err) {
+            raise_for_file(err, path);
+        }
         TempFile temp{made[0], made[1], py::none()};
         if (fcntl.is_none()) {
             return temp;
@@ -275,7 +292,143 @@ void replace_with_retries(py::module_ &os, py::handle source, py::handle target,
     os.attr("replace")(source, target);
 }
 
+constexpr const char *kLockSuffix = ".velmora-lock";
+// How long Windows' lock waits between its tries, in seconds: msvcrt offers
+// no lock call that waits without giving up after ten seconds.
+constexpr double kWindowsLockPoll = 0.02;
+
+// The lock module of this platform and whether it is msvcrt, or None.
+py::object platform_lock_module(bool *windows) {
+    *windows = false;
+    py::object fcntl = lock_module();
+    if (!fcntl.is_none()) {
+        return fcntl;
+    }
+    try {
+        *windows = true;
+        return py::module_::import("msvcrt");
+    } catch (py::error_already_set &err) {
+        if (!err.matches(PyExc_ImportError)) {
+            throw;
+        }
+        *windows = false;
+        return py::none();
+    }
+}
+
+// Waits for the lock on `descriptor`; false when the file system has none.
+bool wait_for_lock(const py::object &locks, bool windows, py::handle descriptor) {
+    if (!windows) {
+        try {
+            locks.attr("flock")(descriptor, locks.attr("LOCK_EX"));
+            return true;
+        } catch (py::error_already_set &err) {
+            if (!err.matches(PyExc_OSError)) {
+                throw;
+            }
+            return false;
+        }
+    }
+    // One byte at the start of the file, tried until it is free. Only the
+    // answer "another holds it" is waited out; any other error means no lock.
+    py::object sleep = py::module_::import("time").attr("sleep");
+    py::module_ errno_module = py::module_::import("errno");
+    py::list held;
+    for (const char *name : {"EACCES", "EDEADLK", "EDEADLOCK"}) {
+        if (py::hasattr(errno_module, name)) {
+            held.append(errno_module.attr(name));
+        }
+    }
+    for (;;) {
+        try {
+            locks.attr("locking")(descriptor, locks.attr("LK_NBLCK"), 1);
+            return true;
+        } catch (py::error_already_set &err) {
+            if (!err.matches(PyExc_OSError)) {
+                throw;
+            }
+            if (!contains(held, err.value().attr("errno"))) {
+                return false;
+            }
+        }
+        sleep(kWindowsLockPoll);
+    }
+}
+
 }  // namespace
+
+py::object lock_beside(py::handle file_path) {
+    py::module_ os = py::module_::import("os");
+    py::object os_path = os.attr("path");
+    bool windows = false;
+    py::object locks = platform_lock_module(&windows);
+    if (locks.is_none()) {
+        return py::none();
+    }
+    py::object target = os_path.attr("realpath")(checked_path(file_path, "file_path"));
+    py::object lock_path = os_path.attr("join")(os_path.attr("dirname")(target),
+                                                py::str(".") + os_path.attr("basename")(target) + py::str(kLockSuffix));
+    py::object flags = os.attr("O_RDWR") | os.attr("O_CREAT");
+    for (const char *flag : {"O_NOFOLLOW", "O_NONBLOCK", "O_NOINHERIT", "O_CLOEXEC"}) {
+        if (py::hasattr(os, flag)) {
+            flags = flags | os.attr(flag);
+        }
+    }
+    for (;;) {
+        py::object descriptor;
+        try {
+            descriptor = os.attr("open")(lock_path, flags, 0666);
+        } catch (py::error_already_set &err) {
+            if (!is_ordinary_error(err)) {
+                throw;
+            }
+            return py::none();
+        }
+        try {
+            if (!wait_for_lock(locks, windows, descriptor)) {
+                os.attr("close")(descriptor);
+                return py::none();
+            }
+            // The holder before us deletes the file once it is done: a lock
+            // on a file no longer at its name guards nothing, so try again.
+            if (names_file(os, lock_path, descriptor)) {
+                return py::make_tuple(descriptor, lock_path, windows);
+            }
+        } catch (...) {
+            os.attr("close")(descriptor);
+            throw;
+        }
+        os.attr("close")(descriptor);
+    }
+}
+
+void unlock_beside(py::handle lock) {
+    if (lock.is_none()) {
+        return;
+    }
+    py::module_ os = py::module_::import("os");
+    py::object descriptor = lock[py::int_(0)];
+    py::object lock_path = lock[py::int_(1)];
+    bool windows = truthy(lock[py::int_(2)]);
+    // POSIX: deleted while still held, so that whoever waits on this file
+    // finds it gone and makes the next one. Windows deletes no open file, so
+    // the lock goes first and the file after, unless another holds it open.
+    auto quietly = [](auto &&action) {
+        try {
+            action();
+        } catch (py::error_already_set &) {
+        }
+    };
+    if (!windows) {
+        quietly([&] { os.attr("unlink")(lock_path); });
+    } else {
+        quietly([&] { py::module_::import("msvcrt").attr("locking")(descriptor, py::module_::import("msvcrt").attr("LK_UNLCK"), 1); });
+    }
+    quietly([&] { os.attr("close")(descriptor); });
+    if (windows) {
+        quietly([&] { os.attr("unlink")(lock_path); });
+    }
+}
 
 void remove_leftovers(py::handle file_path) {
     py::module_ os = py::module_::import("os");
@@ -325,7 +478,7 @@ void replace_text(const Namespace &ns, py::handle file_path, py::handle text, py
     py::object folder = os_path.attr("dirname")(target);
     py::object prefix = temp_prefix(os_path, target);
     remove_leftovers_in(os, folder, prefix);
-    TempFile temp = make_temp(os, folder, prefix);
+    TempFile temp = make_temp(os, folder, prefix, path);
     auto release_lock = [&] {
         if (!temp.lock.is_none()) {
             os.attr("close")(temp.lock);

@@ -55,4 +55,19 @@ void replace_text(const Namespace &ns, py::handle file_path, py::handle text, py
 // Errors other than a request to stop are ignored: the files stay.
 void remove_leftovers(py::handle file_path);
 
+// Takes an advisory lock that other processes honour on a lock file beside
+// file_path (".<name>.velmora-lock" in the folder of the file a link points
+// at), waiting while another process holds it: fcntl.flock on POSIX,
+// msvcrt.locking on Windows. Holding it across a check and the rewrite it
+// leads to keeps two installations at once from both finding a step missing
+// and both making it. Returns the held lock for unlock_beside(), or None where
+// none can be had (a folder that takes no new file, a file system without
+// locks): the rewrite then goes on unguarded, as it would have failed or
+// raced anyway. A request to stop while waiting goes on.
+py::object lock_beside(py::handle file_path);
+
+// Releases what lock_beside() returned and deletes the lock file, so that no
+// file of ours stays beside the page. Never raises.
+void unlock_beside(py::handle lock);
+
 }  // namespace velmora::text_files

@@ -15,11 +15,14 @@ import sys
 from xml.sax.saxutils import escape
 
 import gnuplot
+import whole_files
 
 _settings = {"output_dir": "velmora_output", "window": "auto", "hold": False, "say": print, "goal_line": None,
              "loss_floor": None, "chance": None}
 # Where the last run() put its graph (None before any), for whoever drives the table.
 last_image_path = None
+# (file name, reason) of the graph file the last write_graph() could not write: a full disk, say.
+last_unwritten = []
 
 WIDTH, HEIGHT = 640, 320
 # Room for the axes' labels on the left and at the bottom.
@@ -186,19 +189,28 @@ def write_graph(xs, ys, start, label, title, output_dir, say=print, chance=None)
     """The balance graph as balance_graph.png (gnuplot) or .svg; its path, or None.
 
     `chance`, when given, is [(spin, P(Won))]: a second panel under the
-    balance, on the same spins."""
+    balance, on the same spins. The file is written whole or not at all
+    (whole_files); one it cannot take is noted in `last_unwritten`, and the
+    previous graph in its place stays as it was."""
+    del last_unwritten[:]
     try:
         os.makedirs(output_dir, exist_ok=True)
         path = os.path.join(output_dir, "balance_graph.png")
         try:
             _plot_png(xs, ys, start, label, title, path, chance)
             return path
+        except whole_files.NotWritten:
+            raise  # drawn, but the folder does not take it: an SVG would fare no better
         except (gnuplot.GnuplotMissing, subprocess.SubprocessError, OSError) as error:
             say(f"[graph] no PNG ({error}); writing an SVG instead")
         path = os.path.join(output_dir, "balance_graph.svg")
-        with open(path, "w") as f:
-            f.write(_svg(xs, ys, start, label, title, chance))
+        whole_files.write(path, lambda f: f.write(_svg(xs, ys, start, label, title, chance)))
         return path
+    except OSError as error:  # the file not written, or the folder not made
+        name = os.path.basename(error.filename) if isinstance(error, whole_files.NotWritten) else "balance_graph.png"
+        last_unwritten.append((name, whole_files.reason(error)))
+        say(f"[graph] no graph written: {whole_files.reason(error)}")
+        return None
     except Exception as error:
         say(f"[graph] no graph written: {error}")
         return None

@@ -21,6 +21,8 @@ import json
 import os
 import random
 
+import whole_files
+
 RED_NUMBERS = frozenset({1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36})
 BLACK_NUMBERS = frozenset(set(range(1, 37)) - RED_NUMBERS)
 
@@ -177,16 +179,17 @@ class SimulatedTable:
         return os.path.join(self.output_dir, name)
 
     def write_record(self, name, mode, write, newline=None):
-        """Opens `name` in the output folder and hands it to write(file).
-        A folder or file that cannot be written costs that record only, noted
-        in `unwritten`, never the run: a real table's paperwork does not stop
-        the game."""
+        """Writes `name` in the output folder whole: write(file) fills a
+        temporary file opened in `mode` ("w", "wb", or "x" for a new file
+        only) that then takes the record's place. A folder or file that cannot be written
+        costs that record only, noted in `unwritten`, never the run: a real
+        table's paperwork does not stop the game. The previous file, if any,
+        stays as it was."""
         try:
-            with open(self._path(name), mode, **({} if "b" in mode else {"newline": newline})) as f:
-                write(f)
+            whole_files.write(self._path(name), write, binary="b" in mode, newline=newline, exclusive="x" in mode)
             return True
         except OSError as error:
-            self.unwritten.append((name, error.strerror or str(error)))
+            self.unwritten.append((name, whole_files.reason(error)))
             return False
 
     # -- table automation ------------------------------------------------
@@ -273,15 +276,11 @@ class SimulatedTable:
         self.records.append(list(record))
         if self.output_dir is None:
             return
-        new = not os.path.exists(os.path.join(self.output_dir, "run_records.csv"))
-
-        def append(f):
-            writer = csv.writer(f)
-            if new:
-                writer.writerow(RECORD_FIELDS)
-            writer.writerow(record)
-
-        self.write_record("run_records.csv", "a", append, newline="")
+        # One row more, the file written anew: never a half row, whatever stops the writing.
+        try:
+            whole_files.append_rows(self._path("run_records.csv"), RECORD_FIELDS, [record])
+        except OSError as error:
+            self.unwritten.append(("run_records.csv", whole_files.reason(error)))
 
     def send_email(self, casino, table, to_addr, outcome, currency, base_unit, initial_balance, balance, goal,
                    total_time, strategy, from_addr=None):

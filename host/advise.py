@@ -39,7 +39,8 @@ KIND_NOTE = ("The kind does not change the odds: red, black, even, odd, high and
 
 Result = collections.namedtuple(
     "Result", "batches divisor base_unit p_won expected_final expected_loss expected_spins method error_bound states "
-              "seconds main_stop")
+              "seconds main_stop p_ahead_session expected_session_loss session_error_bound",
+    defaults=(None, None, None))
 
 
 # -- the grid ------------------------------------------------------------------
@@ -129,26 +130,47 @@ def _result(setting, answer):
 class _Evaluator:
     """Computes settings of one grid in this process."""
 
-    def __init__(self, module_dir, fixed, state_cap, threads=None):
+    def __init__(self, module_dir, fixed, state_cap, threads=None, session_runs=None):
         self.engine = odds.load_engine(module_dir)
         self.fixed = fixed
         self.state_cap = state_cap
         self.threads = threads
+        self.session_runs = session_runs
 
     def __call__(self, setting):
         batches, divisor, base_unit = setting
         arguments = dict(self.fixed, batches=batches, divisor=divisor, base_unit=base_unit)
+        if self.session_runs is not None:
+            return self.with_session(setting, arguments)
         _, answer = odds.compute(self.engine, arguments, self.state_cap, self.threads)
         return _result(setting, answer)
+
+    def with_session(self, setting, arguments):
+        """The setting's session of `session_runs` runs, and its first run's figures from the same solve."""
+        extra = {} if self.threads is None else {"threads": self.threads}
+        try:
+            session = self.engine.session(runs=self.session_runs, state_cap=self.state_cap, **extra, **arguments)
+        except ValueError:
+            # Past a cap (states, or distinct starts for amounts that do not shift) no session is exact:
+            # the run's own figures, and no session figure.
+            _, answer = odds.compute(self.engine, arguments, self.state_cap, self.threads)
+            return _result(setting, answer)
+        if session["first_run"] is None:  # the session ends before its first run
+            _, answer = odds.compute(self.engine, arguments, self.state_cap, self.threads)
+        else:
+            answer = session["first_run"]
+        return _result(setting, answer)._replace(
+            p_ahead_session=session["against_start"]["above"], expected_session_loss=-session["expected_change"],
+            session_error_bound=session["error_bound"])
 
 
 _worker = None
 
 
-def _start_worker(module_dir, fixed, state_cap):
+def _start_worker(module_dir, fixed, state_cap, session_runs=None):
     global _worker
     # One engine thread per process: the processes already fill the cores.
-    _worker = _Evaluator(module_dir, fixed, state_cap, threads=1)
+    _worker = _Evaluator(module_dir, fixed, state_cap, threads=1, session_runs=session_runs)
 
 
 def costliest_first(settings):
@@ -167,7 +189,7 @@ def _evaluate(setting):
 STATE_CAP = 5_000_000
 
 
-def run_grid(settings, fixed, module_dir, jobs=None, state_cap=STATE_CAP, progress=None):
+def run_grid(settings, fixed, module_dir, jobs=None, state_cap=STATE_CAP, progress=None, session_runs=None):
     """Computes every setting; returns (results in no particular order, interrupted).
 
     `fixed` holds the engine arguments the grid does not vary. `progress(results,
@@ -189,14 +211,14 @@ def run_grid(settings, fixed, module_dir, jobs=None, state_cap=STATE_CAP, progre
 
     try:
         if jobs == 1:
-            evaluate = _Evaluator(module_dir, fixed, state_cap)
+            evaluate = _Evaluator(module_dir, fixed, state_cap, session_runs=session_runs)
             for setting in settings:
                 done(evaluate(setting))
         else:
             import multiprocessing
 
             odds.load_engine(module_dir)  # a missing engine is reported once, here
-            with command_line.worker_pool(jobs, _start_worker, (module_dir, fixed, state_cap)) as pool:
+            with command_line.worker_pool(jobs, _start_worker, (module_dir, fixed, state_cap, session_runs)) as pool:
                 finished = pool.imap_unordered(_evaluate, costliest_first(settings))
                 while True:
                     try:
@@ -269,6 +291,68 @@ def ranking(title, results, top):
                      f"{r.p_won:>12.{P_WON_DIGITS}f}  {r.expected_loss:>13.{LOSS_DIGITS}f}  "
                      f"{r.expected_spins:>10.1f}{mark}")
     return "\n".join(lines)
+
+
+# -- the session -------------------------------------------------------------------
+
+SESSION_DIGITS = 6
+
+
+def by_p_ahead_session(results):
+    return sorted(results, key=lambda r: (-round(r.p_ahead_session, SESSION_DIGITS),
+                                          round(r.expected_session_loss, LOSS_DIGITS), r.batches, r.divisor,
+                                          r.base_unit))
+
+
+def by_session_loss(results):
+    return sorted(results, key=lambda r: (round(r.expected_session_loss, LOSS_DIGITS),
+                                          -round(r.p_ahead_session, SESSION_DIGITS), r.batches, r.divisor,
+                                          r.base_unit))
+
+
+def _setting_text(r):
+    return f"batches {r.batches}, divisor {r.divisor:g}, base unit {r.base_unit:g}"
+
+
+def session_ranking(title, results, top, runs):
+    lines = [title, f"  {'rank':>4}  {'batches':>7}  {'divisor':>8}  {'base unit':>9}  "
+                    f"{f'P(ahead) {runs} runs':>17}  {'session loss':>12}  {'P(Won) 1 run':>12}  "
+                    f"{'loss 1 run':>10}"]
+    for rank, r in enumerate(results[:top], 1):
+        divisor = f"{r.divisor:g}" + ("" if on_page(r.divisor) else OFF_PAGE_MARK)
+        lines.append(f"  {rank:>4}  {r.batches:>7}  {divisor:>8}  {r.base_unit:>9g}  "
+                     f"{r.p_ahead_session:>17.{SESSION_DIGITS}f}  {r.expected_session_loss:>12.{LOSS_DIGITS - 2}f}  "
+                     f"{r.p_won:>12.{SESSION_DIGITS}f}  {r.expected_loss:>10.{LOSS_DIGITS - 2}f}")
+    return "\n".join(lines)
+
+
+def session_rankings(results, runs, top):
+    """The rankings by the session of `runs` runs, and the answer to whether the best setting changes."""
+    exact = [r for r in results if r.p_ahead_session is not None]
+    if not exact:
+        return f"No setting has an exact session of {runs} runs (each passed the state cap).", []
+    ahead, loss = by_p_ahead_session(exact), by_session_loss(exact)
+    lines = [session_ranking(f"Best chance to be ahead after {runs} runs in a row (each from the balance the last "
+                             "left; ties: the smaller expected session loss):", ahead, top, runs), "",
+             session_ranking(f"Smallest expected session loss over {runs} runs (start - expected final balance; "
+                             f"ties: the higher P(ahead)):", loss, top, runs), ""]
+    best_run, best_loss = by_p_won(exact)[0], by_expected_loss(exact)[0]
+    same_p, same_loss = ahead[0] == best_run, loss[0] == best_loss
+    lines.append(f"Does the best setting change when the question is the session of {runs} runs? "
+                 + ("No" if same_p and same_loss else "Yes") + ".")
+    lines.append(f"  By the chance: best for one run {_setting_text(best_run)} (P(Won) {best_run.p_won:.4%}, "
+                 f"after {runs} runs P(ahead) {best_run.p_ahead_session:.4%}); "
+                 + ("the same for the session." if same_p else
+                    f"best for the session {_setting_text(ahead[0])} (P(ahead) {ahead[0].p_ahead_session:.4%}, "
+                    f"P(Won) one run {ahead[0].p_won:.4%})."))
+    lines.append(f"  By the loss: best for one run {_setting_text(best_loss)} (loss {best_loss.expected_loss:.4f}, "
+                 f"over {runs} runs {best_loss.expected_session_loss:.4f}); "
+                 + ("the same for the session." if same_loss else
+                    f"best for the session {_setting_text(loss[0])} (session loss "
+                    f"{loss[0].expected_session_loss:.4f}, one run {loss[0].expected_loss:.4f})."))
+    bound = max(r.session_error_bound for r in exact)
+    lines.append(f"  Session figures exact to {bound:.2g} (the largest error bound of the grid's sessions).")
+    return "\n".join(lines), ahead[:top] + loss[:top]
 
 
 def edges(best, batches, divisors, base_units, min_chip):
@@ -391,9 +475,12 @@ def heatmap_base_units(choice, playing, base_units):
     return [u for u in base_units if u in best]
 
 
-def draw_heatmaps(folder, choice, playing, batches, divisors, base_units, money, say=print):
-    """Draws the maps and says where each went. A map that cannot be drawn costs one line and ends the drawing."""
+def draw_heatmaps(folder, choice, playing, batches, divisors, base_units, money, say=print, not_written=None):
+    """Draws the maps and says where each went; returns how many. A map that cannot be drawn costs one line
+    and ends the drawing. A map drawn that its file cannot take (a full disk, say) gives a `Not written:`
+    line, and its error goes into the list `not_written`; the earlier map in that place stays whole."""
     import gnuplot
+    import whole_files
 
     units = heatmap_base_units(choice, playing, base_units)
     # One scale per figure over the maps drawn: the same colour is the same value on each.
@@ -407,6 +494,10 @@ def draw_heatmaps(folder, choice, playing, batches, divisors, base_units, money,
                 write_heatmap(path, figure, playing, batches, divisors, base_unit, money, scales[figure.name])
                 drawn += 1
                 say(f"Heatmap of {figure.label.replace(' in %', '')} for base unit {base_unit:g}: {path}")
+    except whole_files.NotWritten as error:
+        say(whole_files.line(error))
+        if not_written is not None:
+            not_written.append(error)
     except gnuplot.PICTURE_ERRORS as error:
         say(f"{'No more heatmaps' if drawn else 'No heatmaps'}: {gnuplot.why(error)}")
     return drawn
@@ -450,6 +541,9 @@ def build_parser():
                                                                           f"(default {DEFAULT_HEATMAP_DIR})")
     parser.add_argument("--jobs", type=run_options.at_least_one, default=None,
                         help="worker processes (default: the cores)")
+    parser.add_argument("--session", metavar="K", type=run_options.at_least_one, default=None,
+                        help="also rank by the session of K runs in a row: the chance to be ahead after them and "
+                             "the expected session loss, beside the per-run figures")
     parser.add_argument("--state-cap", type=run_options.at_least_one, default=STATE_CAP,
                         help=f"most states per setting before a Monte Carlo is used instead (default {STATE_CAP:,}; "
                              f"each worker holds one setting's states)")
@@ -491,7 +585,8 @@ def main(argv=None):
     started = time.perf_counter()
     progress = _progress_on(sys.stderr)
     try:
-        results, interrupted = run_grid(settings, fixed, args.module_dir, args.jobs, args.state_cap, progress)
+        results, interrupted = run_grid(settings, fixed, args.module_dir, args.jobs, args.state_cap, progress,
+                                        session_runs=args.session)
     except odds.EngineMissing as err:
         print(f"{parser.prog}: {err}", file=sys.stderr)
         return 2
@@ -536,6 +631,11 @@ def main(argv=None):
         if note:
             print(note)
         print()
+    if args.session is not None:
+        session_lines, session_shown = session_rankings(playing, args.session, args.top)
+        print(session_lines)
+        print()
+        shown += session_shown
     print(TIES_NOTE)
     if any(not on_page(r.divisor) for r in shown):
         print(OFF_PAGE_NOTE)
@@ -549,8 +649,13 @@ def main(argv=None):
         return 130
 
     if args.heatmap != "none":
+        not_written = []
         draw_heatmaps(os.path.abspath(args.heatmap_dir), args.heatmap, playing, args.batches, args.divisors,
-                      base_units, money)
+                      base_units, money, not_written=not_written)
+        if not_written:
+            import whole_files
+
+            return whole_files.NOT_WRITTEN_EXIT
     return 0
 
 

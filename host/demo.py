@@ -117,7 +117,7 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
         [os.path.join(output_dir, name) for name in ("run_records.csv", "balance_history.csv", "balance_history.json")
          if name not in {unwritten for unwritten, _ in table.unwritten}] + table.emails[-1:],
         "graph": Live_Graph.last_image_path,
-        "unwritten": list(table.unwritten),
+        "unwritten": list(table.unwritten) + list(getattr(Live_Graph, "last_unwritten", [])),
         "interrupted": interrupted,
         "table": table,
     }
@@ -161,12 +161,13 @@ def _stop_phrase(reason):
     return "the table closed" if reason == "table closed" else f"stopped at the {reason}"
 
 
-def _print_unwritten(unwritten):
-    """One line for the records the output folder did not take."""
+def _print_unwritten(unwritten, folder):
+    """One line for the records the output folder did not take: the first in full, with its
+    reason, then the names of the others. Each of them is the previous whole file or none."""
     names = list(dict.fromkeys(name for name, _ in unwritten))
     if names:
-        more = f" and {len(names) - 1} more" if len(names) > 1 else ""
-        print(f"Not written: {names[0]}{more} ({unwritten[0][1]})")
+        more = f" (also {', '.join(names[1:])})" if len(names) > 1 else ""
+        print(f"Not written: {os.path.join(folder, names[0])}: {unwritten[0][1]}{more}")
 
 
 def _amount(value):
@@ -227,7 +228,7 @@ def main(argv=None):
         print(f"Stopped by Ctrl-C after {summary['stopped_after']} spins, before the strategy's end: balance "
               f"{_amount(summary['ledger_balance'])} on the table's books{open_bets}. No outcome, report or "
               f"graph.")
-        _print_unwritten(summary["unwritten"])
+        _print_unwritten(summary["unwritten"], output)
         print("Records of the spins played: " + (", ".join(summary["records"]) or "none"))
         return command_line.INTERRUPTED_EXIT
     print(f"Outcome: {summary['outcome']} ({_stop_phrase(summary['stop_reason'])}), final balance "
@@ -247,7 +248,7 @@ def main(argv=None):
         spin, balance, table_balance = summary["parting"]
         print(f"The strategy's balance and the table's part ways after spin {spin}: "
               f"strategy {balance:g}, table {table_balance:g}.")
-    _print_unwritten(summary["unwritten"])
+    _print_unwritten(summary["unwritten"], output)
     print("Records: " + (", ".join(summary["records"]) or "none"))
     no_graph = "none (see the [graph] line above)" if live_stats else \
         "none (run with the live statistics to get one)"
@@ -256,6 +257,10 @@ def main(argv=None):
         print("Stopped by Ctrl-C after the strategy's end (the outcome above is final); the records written are "
               "listed above.")
         return command_line.INTERRUPTED_EXIT
+    if summary["unwritten"]:
+        import whole_files
+
+        return whole_files.NOT_WRITTEN_EXIT
     # A difference the refusals explain is the table telling the truth; any other is a fault.
     return 0 if agrees or refused else 1
 

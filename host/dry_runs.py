@@ -44,6 +44,7 @@ from played_settings import played_settings  # noqa: E402
 from run_stats import LOG_RAN_OUT, RunResult, format_summary, max_drawdown, stop_reason, summarise  # noqa: E402
 from spin_log import Replay, SpinLogExhausted  # noqa: E402
 from texts import TABLE_LIMIT_MEANING  # noqa: E402
+import session_report  # noqa: E402
 
 # What a dry run plays with; every field has the demo's default.
 DEFAULTS = dict(run_options.DEFAULT_SETTINGS, chips=None, max_bet=run_options.DEFAULT_TABLE["max_bet"],
@@ -215,8 +216,10 @@ class HistogramNotDrawn(Exception):
 
 
 def write_histogram(results, path, title):
-    """A histogram of the final balances, drawn by gnuplot; HistogramNotDrawn says why not."""
+    """A histogram of the final balances, drawn by gnuplot; HistogramNotDrawn says why not, and
+    whole_files.NotWritten that the picture was made but the file could not take it."""
     import gnuplot
+    import whole_files
 
     balances = [float(r.final_balance) for r in results if math.isfinite(r.final_balance)]
     if not balances:
@@ -251,6 +254,8 @@ def write_histogram(results, path, title):
             "set format y '%.0f'",
             "plot $bins using 1:2 with boxes linecolor rgb '#2a6f97' notitle",
         ], {"bins": rows})
+    except whole_files.NotWritten:
+        raise
     except gnuplot.PICTURE_ERRORS as error:
         raise HistogramNotDrawn(gnuplot.why(error)) from None
 
@@ -284,8 +289,12 @@ def main(argv=None):
     run_options.add_settings_options(parser)
     run_options.add_table_options(parser)
     parser.add_argument("--histogram", default=DEFAULT_HISTOGRAM, help=f"PNG to write (default {DEFAULT_HISTOGRAM})")
+    session_report.add_session_options(
+        parser, "--runs-per-session", "play sessions of up to K runs in a row instead, each run from the balance "
+        "the last left (then --runs counts sessions)", until=False)
     run_options.add_module_dir_option(parser, "the built Velmora module")
     args = parser.parse_args(argv)
+    session_report.check_session_options(parser, args, "--runs-per-session")
     command_line.check_output_place(parser, "--histogram", args.histogram, file=True)
     histogram = os.path.abspath(args.histogram)
 
@@ -302,11 +311,14 @@ def main(argv=None):
     if args.module_dir not in sys.path:
         sys.path.insert(0, args.module_dir)  # the odds engine tells what plays
     played = played_settings(args.batches, args.divisor, args.kind)
-    print(f"{_runs(args.runs)} of Velmora ({source}): {played.describe()}, base unit {args.base_unit}, "
+    what = f"{args.runs} dry sessions" if session_report.session_asked(args) else _runs(args.runs)
+    print(f"{what} of Velmora ({source}): {played.describe()}, base unit {args.base_unit}, "
           f"balance {args.balance}, goal +{args.goal}, loss allowance {args.max_loss}")
     for notice in played.notices:
         print(f"  Note: {notice}.")
     command_line.warn_loss_beyond_balance(args.balance, args.max_loss)
+    if session_report.session_asked(args):
+        return dry_sessions(args, settings, histogram)
     failed = None
     try:
         results, interrupted = play_runs(args.runs, args.seed, args.jobs, settings, log, args.module_dir,
@@ -322,12 +334,45 @@ def main(argv=None):
         print("No run finished.")
         return 130 if interrupted else 1
     print(summary_text(results, args.balance, log, args.runs))
+    import whole_files
+
+    not_written = False
     try:
         write_histogram(results, histogram, f"Final balances of {_runs(len(results))}")
         print(f"Histogram: {histogram}")
     except HistogramNotDrawn as why:
         print(f"No histogram: {why}")
-    return 130 if interrupted else 1 if failed is not None else 0
+    except whole_files.NotWritten as error:
+        print(whole_files.line(error))
+        not_written = True
+    return 130 if interrupted else 1 if failed is not None else whole_files.NOT_WRITTEN_EXIT if not_written else 0
+
+
+def dry_sessions(args, settings, histogram):
+    """--runs-per-session: seeded sessions through the real module, their shares with 95% intervals."""
+    if args.spins is not None:
+        print("Sessions play the random wheel: --spins is not used for them.")  # a log is one stretch of one wheel
+    print(f"Sessions of up to {args.session_runs} runs in a row, each from the balance the last left"
+          + (f", session goal {args.session_goal}" if args.session_goal is not None else "")
+          + (f", stop-loss {args.stop_loss}" if args.stop_loss is not None else "")
+          + "; a session ends early once the balance is below the loss allowance.")
+    results, interrupted = session_report.play_sessions(
+        args.runs, args.session_runs, args.seed, args.jobs, settings, args.module_dir, args.stop_loss,
+        args.session_goal, progress=_progress_on(sys.stderr))
+    if interrupted:
+        print(f"\nStopped: {len(results)} of {args.runs} sessions finished.")
+    if not results:
+        print("No session finished.")
+        return 130 if interrupted else 1
+    print(session_report.format_dry_sessions(session_report.summarise_sessions(results, args.balance,
+                                                                               args.session_runs)))
+    try:
+        write_histogram([session_report.SessionResult(r[0]) for r in results], histogram,
+                        f"Final balances of {len(results)} dry sessions")
+        print(f"Histogram: {histogram}")
+    except HistogramNotDrawn as why:
+        print(f"No histogram: {why}")
+    return 130 if interrupted else 0
 
 
 def summary_text(results, balance, log, runs):

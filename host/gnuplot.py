@@ -2,12 +2,15 @@
 
 render_png raises one of PICTURE_ERRORS when the picture cannot be made:
 GnuplotMissing when gnuplot is not installed, GnuplotFailed (a
-subprocess.CalledProcessError) when gnuplot refuses the script, and OSError
-when the file cannot be written. why(error) says which in one line.
+subprocess.CalledProcessError) when gnuplot refuses the script, and
+whole_files.NotWritten (an OSError naming the picture) when the file cannot
+be written. why(error) says which in one line.
 """
 
 import shutil
 import subprocess
+
+import whole_files
 
 
 class GnuplotMissing(RuntimeError):
@@ -33,9 +36,11 @@ def render_png(path, commands, blocks, size=(900, 500)):
     exe = shutil.which("gnuplot")
     if exe is None:
         raise GnuplotMissing("gnuplot is not installed (Debian package gnuplot-nox)")
-    # The picture comes back on gnuplot's standard output and is written here:
-    # gnuplot that cannot open a file keeps writing to its standard output, so
-    # a place it cannot write to would turn into PNG bytes read as text.
+    # The picture comes back on gnuplot's standard output and is written here,
+    # through a temporary file renamed into place: gnuplot that cannot open a
+    # file keeps writing to its standard output (a place it cannot write to
+    # would turn into PNG bytes read as text), and a full disk must not leave
+    # a picture cut short where the previous one was.
     script = [f"set terminal pngcairo size {size[0]},{size[1]} font 'sans,10'"]
     for name, rows in blocks.items():
         script.append(f"${name} << EOD")
@@ -46,8 +51,7 @@ def render_png(path, commands, blocks, size=(900, 500)):
     told = done.stderr.decode("utf-8", errors="replace")
     if done.returncode != 0 or not done.stdout.startswith(b"\x89PNG"):
         raise GnuplotFailed(done.returncode, exe, None, told)
-    with open(path, "wb") as picture:
-        picture.write(done.stdout)
+    whole_files.write_bytes(path, done.stdout)
 
 
 def why(error):

@@ -6,7 +6,9 @@
         module beside them and imports it, which adds Velmora to both files.
         Open DEST/index.html in a browser to try the result. A DEST that
         already holds an index.html or a scripts.js is refused, so that no page
-        of yours is replaced by the stand-in.
+        of yours is replaced by the stand-in; one of the two alone, exactly as
+        the stand-in has it, is what a run killed while copying left, and is
+        copied afresh.
 
     python host/install_into_page.py --into-existing DEST
         installs into the index.html and scripts.js that DEST already holds,
@@ -30,9 +32,11 @@ import importlib.machinery
 import io
 import os
 import shutil
+import stat
 import subprocess
 import sys
-import tempfile
+
+import whole_files
 
 MODULE_NAME = "Add_strategy_Velmora"
 HOST_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -97,6 +101,33 @@ def names(files, joined="and"):
     return f" {joined} ".join(files)
 
 
+def killed_copy(dest):
+    """The one page file that a copy of the stand-in page killed between
+    putting its two files in place left in `dest`, or None: a file exactly as
+    the stand-in has it, without its partner. It is ours, and goes."""
+    present = [name for name in PAGE_FILES if os.path.lexists(os.path.join(dest, name))]
+    if len(present) != 1:
+        return None
+    path = os.path.join(dest, present[0])
+    try:
+        if os.path.islink(path) or not os.path.isfile(path):
+            return None
+        with open(path, "rb") as mine, open(os.path.join(PAGE_DIR, present[0]), "rb") as stand_in:
+            return path if mine.read() == stand_in.read() else None
+    except OSError:
+        return None
+
+
+def staged_leftovers(dest):
+    """The temporary copies of the page files that a killed run left in `dest`."""
+    try:
+        found = os.listdir(dest)
+    except OSError:
+        return []
+    return [os.path.join(dest, name) for name in found
+            if any(whole_files.is_temp_name(name, page) for page in PAGE_FILES)]
+
+
 def check_destination(dest, into_existing):
     """Refuses a destination that cannot take the installation; returns the
     folders that must be made, outermost first."""
@@ -111,7 +142,7 @@ def check_destination(dest, into_existing):
             if missing:
                 raise Refused(f"{dest} holds no {names(missing, 'or')} to install into "
                               f"(without --into-existing it gets a fresh copy of the stand-in page)")
-        elif present:
+        elif present and killed_copy(dest) is None:
             raise Refused(f"{dest} already holds {names(present)}; give --into-existing to install into "
                           f"the files found there")
         return []
@@ -161,23 +192,19 @@ def missing_edits(dest):
     return missing
 
 
+def _umask():
+    mask = os.umask(0o22)
+    os.umask(mask)
+    return mask
+
+
 def copy_module(module_file, installed_module):
     """The built module beside the page, put in place whole: a copy that is
-    already there may be loaded by a running host."""
-    folder = os.path.dirname(installed_module)
-    descriptor, temp_path = tempfile.mkstemp(prefix=f".{os.path.basename(installed_module)}.", suffix=".tmp",
-                                             dir=folder)
-    try:
-        with open(descriptor, "wb") as target, open(module_file, "rb") as source:
-            shutil.copyfileobj(source, target)
-        shutil.copymode(module_file, temp_path)
-        os.replace(temp_path, installed_module)
-    except BaseException:
-        try:
-            os.unlink(temp_path)
-        except OSError:
-            pass
-        raise
+    already there may be loaded by a running host. A failure names the
+    module's file, never the temporary one."""
+    with open(module_file, "rb") as source:
+        whole_files.write(installed_module, lambda target: shutil.copyfileobj(source, target), binary=True,
+                          mode=stat.S_IMODE(os.stat(module_file).st_mode))
 
 
 class Installation:
@@ -200,12 +227,7 @@ class Installation:
                 os.mkdir(folder)
                 self.made_folders.append(folder)
             if not self.into_existing:
-                for name in PAGE_FILES:
-                    target = os.path.join(self.dest, name)
-                    # Exclusive: a file that appeared since the check stays.
-                    with open(os.path.join(PAGE_DIR, name), "rb") as source, open(target, "xb") as copy:
-                        self.made_files.append(target)
-                        shutil.copyfileobj(source, copy)
+                self.copy_page()
             # The module looks for the page and script beside its own file.
             installed = os.path.join(self.dest, os.path.basename(self.module_file))
             if os.path.abspath(installed) != os.path.abspath(self.module_file):
@@ -219,6 +241,35 @@ class Installation:
             if isinstance(error, OSError):
                 raise Failed(f"could not prepare {self.dest}: {error}") from None
             raise
+
+    def copy_page(self):
+        """The stand-in's two files, each copied whole to a temporary name
+        first and only then both put in place: a run killed at any point
+        leaves the folder with nothing of ours under the page's names, or
+        both files whole, or (killed between the two renames) one whole file
+        as the stand-in has it, which the next run knows for ours. What such
+        runs left goes first."""
+        for path in staged_leftovers(self.dest) + [killed_copy(self.dest)]:
+            if path is not None:
+                os.unlink(path)
+        staged = {}
+        try:
+            for name in PAGE_FILES:
+                with open(os.path.join(PAGE_DIR, name), "rb") as source:
+                    staged[name] = whole_files.write(os.path.join(self.dest, name),
+                                                     lambda copy: shutil.copyfileobj(source, copy), binary=True,
+                                                     mode=0o666 & ~_umask(), place=False)
+            for name in PAGE_FILES:
+                target = os.path.join(self.dest, name)
+                # Exclusive: a file that appeared since the check stays.
+                whole_files.put_new(staged.pop(name), target)
+                self.made_files.append(target)
+        finally:
+            for path in staged.values():
+                try:
+                    os.unlink(path)
+                except OSError:
+                    pass
 
     def take_back(self):
         """Removes what this run made, newest first; what cannot go stays."""

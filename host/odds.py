@@ -22,6 +22,15 @@ through the live rules and gives P(Won) before each bet with the balance,
 all from one exact solve: the first is the start's, and once the run stops
 it is 1 or 0 by the outcome; a log that ends first says so.
 
+With --runs K it also gives the odds of a session: K runs in a row, each
+from the balance the last one left, at a fresh table, ending early once the
+balance is below the loss allowance (or at --stop-loss or --session-goal);
+"--runs until" plays on until a session stop. It leads with the sentence a
+player needs, then the balance after a few of the runs, how the session
+ended and its final balance; --json adds the engine's session object as
+"session", and --fan PNG draws the balance after each run as a fan of its
+quantiles with the chance to be ahead (see host/session_report.py).
+
 Ctrl-C cannot stop the engine partway: the first says so and the answer
 follows when the engine finishes (exit status 0); a second quits at once
 without it (exit status 130).
@@ -40,6 +49,7 @@ if HOST_DIR not in sys.path:
 import command_line  # noqa: E402
 import run_options  # noqa: E402
 from played_settings import played_settings  # noqa: E402
+import session_report  # noqa: E402
 import texts  # noqa: E402
 
 STOP_MEANINGS = {
@@ -371,14 +381,18 @@ def outcome_band(name, played, balance):
 
 
 def curve(engine, arguments, log, state_cap=None, run=None):
-    """The engine's P(Won) along the spin log `log` (one solve), or {"refused": why} past its state cap."""
+    """The engine's P(Won) along the spin log `log` (one solve), or {"refused": why} where it cannot be
+    computed: past its state cap or its work cap, or out of memory."""
     extra = {} if state_cap is None else {"state_cap": state_cap}
     try:
         return (run or (lambda call: call()))(lambda: engine.p_won_along(log, **extra, **arguments))
     except ValueError as err:
-        if "state cap" not in str(err):
+        if "no exact curve" not in str(err):
             raise
         return {"refused": str(err)}
+    except MemoryError:
+        cap = "the engine's default" if state_cap is None else f"{state_cap:,}"
+        return {"refused": f"out of memory for the exact curve at a state cap of {cap}: no exact curve"}
 
 
 def curve_end(along):
@@ -424,6 +438,9 @@ def build_parser():
     parser.add_argument("--spins", metavar="LOG", type=run_options.file_name,
                         help="also play this spin log through the live rules: P(Won) before each bet")
     parser.add_argument("--json", action="store_true", help="print one JSON object instead of the table")
+    session_report.add_session_options(parser)
+    parser.add_argument("--fan", metavar="PNG", default=None,
+                        help="with --runs: draw the balance after each run as a fan of its quantiles here")
     run_options.add_module_dir_option(parser, "the built odds engine")
     return parser
 
@@ -432,6 +449,12 @@ def main(argv=None):
     parser = build_parser()
     args = parser.parse_args(argv)
     command_line.refuse_loss_beyond_balance(parser, args.balance, args.max_loss)
+    session_report.check_session_options(parser, args)
+    if args.fan is not None:
+        if not session_report.session_asked(args):
+            parser.error(f"--fan {args.fan}: only with --runs")
+        command_line.check_output_place(parser, "--fan", args.fan, file=True)
+    session = None
     log = None
     if args.spins is not None:
         log = run_options.spin_log_from(parser, args.spins)
@@ -444,6 +467,12 @@ def main(argv=None):
         played, answer = compute(engine, arguments, args.state_cap, run=waiting)
         if log is not None:
             along = curve(engine, arguments, log, args.state_cap, run=waiting)
+        if session_report.session_asked(args):
+            try:
+                session = session_report.compute_session(engine, arguments, session_report.session_arguments(args),
+                                                         args.state_cap, run=waiting)
+            except ValueError as err:  # past a cap: the single run's answer still stands
+                session = {"refused": str(err)}
     except EngineMissing as err:
         print(f"{parser.prog}: {err}", file=sys.stderr)
         return 2
@@ -458,11 +487,25 @@ def main(argv=None):
         found = json_object(answer, played, settings["balance"])
         if along is not None:
             found.update(curve_json(along, args.spins))
+        if session is not None:
+            found["session"] = session if "refused" in session else session_report.json_session(session)
         print(json.dumps(found, indent=2))
     else:
+        if session is not None and "refused" not in session:  # the session first: it is what a player lives with
+            print(session_report.lead_sentence(session) + "\n")
         print(format_table(answer, played, settings, table))
         if along is not None:
             print("\n" + format_curve(along, args.spins))
+        if session is not None:
+            print("\n" + (f"No session: {session['refused']}" if "refused" in session
+                          else session_report.format_session(session, settings["balance"])))
+    if session is not None and "refused" not in session and args.fan is not None:
+        try:
+            session_report.write_fan(args.fan, session, settings["balance"],
+                                     f"Balance after each run: {session_report.lead_sentence(session)}")
+            print(f"Fan picture: {os.path.abspath(args.fan)}", file=sys.stderr if args.json else sys.stdout)
+        except session_report.picture_errors() as error:
+            print(f"No fan picture: {session_report.picture_why(error)}", file=sys.stderr)
     if waiting.interrupted:
         print(ANSWER_AFTER_CTRL_C, file=sys.stderr)
     return 0

@@ -35,14 +35,36 @@ bool already_installed(const Namespace &ns, py::handle file_path, const InstallS
     return false;
 }
 
-void run_step(const Namespace &ns, const InstallStep &step) {
-    py::object file_path = ns.get(step.file);
+void check_and_apply(const Namespace &ns, const InstallStep &step, const py::object &file_path) {
     if (already_installed(ns, file_path, step)) {
         py::object base_name = ns.get("os").attr("path").attr("basename")(file_path);
         print_line(ns, py::str(kAlreadyInstalledBefore) + base_name + py::str(kAlreadyInstalledAfter));
         return;
     }
     ns.get(step.function)(file_path, ns.get(step.payload), py::str(line_text(step.anchor)));
+}
+
+// The check and the rewrite under one lock beside the file: another
+// installation started at the same time waits, then finds the step made.
+void run_step(const Namespace &ns, const InstallStep &step) {
+    py::object file_path = ns.get(step.file);
+    py::object lock = py::none();
+    try {
+        lock = text_files::lock_beside(file_path);
+    } catch (py::error_already_set &err) {
+        // A path that cannot be locked beside (not text, say) fails the step
+        // below with its own error.
+        if (!is_ordinary_error(err)) {
+            throw;
+        }
+    }
+    try {
+        check_and_apply(ns, step, file_path);
+    } catch (...) {
+        text_files::unlock_beside(lock);
+        throw;
+    }
+    text_files::unlock_beside(lock);
 }
 
 }  // namespace

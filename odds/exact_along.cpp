@@ -1,15 +1,14 @@
 #include "exact_along.hpp"
 
+#include "backward_pass.hpp"
 #include "live_chain.hpp"
 #include "live_levels.hpp"
-#include "live_stepper.hpp"
 #include "replay.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
-#include <utility>
+#include <stdexcept>
 #include <vector>
 
 namespace velmora::odds {
@@ -39,92 +38,61 @@ bool balance_is_int(const Rules &rules, std::int64_t read) {
     return read == 0 ? rules.balance_is_int : rules.later_balances_int();
 }
 
-// Where the table's budget is near, the chance that lets the table go on
-// can be far from the budgeted one, and the bound above says so. Then, if
-// the work is small (short tables, where it matters most), the budgeted
-// chance itself: P(Won) with r spins left, for r from 0 (the table closes)
-// up to the largest asked, each from the one before.
-constexpr double kLooseBound = 1e-12;
-constexpr double kMaxBudgetedWork = 1e9;  // state-spins: about a second
+// A point whose chance without the closing is shown to be at most this far
+// from the budgeted one keeps it; from the first that is not, the points are
+// stepped back from the closing. Far below the 1e-6 a printed percentage
+// shows.
+constexpr double kLooseBound = 1e-10;
 
-// `asked`: (spins left, state) of each point, in the curve's order; fills
-// `p` in that order, and returns the bound on its error.
-double budgeted_chances(const Chain &c, const Rules &rules,
-                        const std::vector<std::pair<std::int64_t, std::size_t>> &asked, std::vector<double> &p) {
-    std::vector<double> won(c.terminals.size());
-    for (std::size_t k = 0; k < won.size(); ++k) {
-        won[k] = outcome_of(rules, c.terminals[k].balance) == Outcome::Won ? 1.0 : 0.0;
-    }
-    std::vector<std::size_t> order(asked.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        order[i] = i;
-    }
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return asked[a].first < asked[b].first; });
-    p.assign(asked.size(), 0.0);
-    std::vector<double> v(c.n), next(c.n);
-    for (std::size_t j = 0; j < c.n; ++j) {
-        v[j] = won[static_cast<std::size_t>(c.closed_terminal[j])];
-    }
-    auto value = [&](std::int32_t to) { return is_state(to) ? v[static_cast<std::size_t>(to)] : won[terminal_of(to)]; };
-    std::size_t done = 0;
-    const std::int64_t most = asked.empty() ? 0 : asked[order.back()].first;
-    for (std::int64_t r = 0;; ++r) {
-        for (; done < order.size() && asked[order[done]].first == r; ++done) {
-            p[order[done]] = v[asked[order[done]].second];
-        }
-        if (r >= most) {
-            break;
-        }
-        for (std::size_t j = 0; j < c.n; ++j) {
-            next[j] = c.maximum_stop[j] >= 0
-                          ? won[static_cast<std::size_t>(c.maximum_stop[j])]
-                          : kWin<double> * value(c.win_to[j]) + kLoss<double> * value(c.loss_to[j]);
-        }
-        v.swap(next);
-    }
-    // Each step is two products and a sum of values at most 1 (four roundings
-    // of 1), and the weights sum to 1: the errors add up, one step's per spin.
-    return 4 * (static_cast<double>(most) + 1) * kUnitRoundoff<double>;
-}
+// The solve without the closing (its level order, its chances and the
+// weighted visits of its bound) costs about as much as stepping every state
+// back 100 to 500 spins, as measured on the defaults and on a long-lived
+// setting of five million states. It is tried only where stepping back from
+// the first point would cost more than the upper end: where the closing
+// turns out to matter after all, it adds at most as much again.
+constexpr double kSolveSpins = 500;
+
+bool cancelled(const std::atomic<bool> *cancel) { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
 
 }  // namespace
 
-// From state j with s results read, the budgeted chance differs from the
-// solved one (which lets the table go on) by at most the chance that a run
-// from j is still playing when the table closes, y[j] / z^(budget - s), and
-// the solution's own error is at most residual * y[j].
-Along p_won_along(const Rules &rules, const std::vector<long long> &results, std::int64_t state_cap) {
+// From state j with s results read, the chance that lets the table go on
+// differs from the budgeted one by at most the chance that a run from j is
+// still playing when the table closes, y[j] / z^(budget - s), and the
+// solution's own error is at most residual * y[j]. Where that is too loose,
+// the budgeted chance itself, stepped back from the closing.
+Along p_won_along(const Rules &rules, const std::vector<long long> &results, std::int64_t state_cap,
+                  double work_cap, unsigned threads, const std::atomic<bool> *cancel) {
     Along out;
     Chain c;
-    if (!build_chain(rules, state_cap, c, out.states, true)) {
+    if (!build_chain(rules, state_cap, c, out.states, false)) {
         out.capped = true;
         return out;
     }
     out.states = static_cast<std::int64_t>(c.n + c.stop_states);
-    const LevelOrder order = level_order(c);
-    const WonChances won = won_chances(c, order, rules);
-    double z = 1;
-    const std::vector<double> y = visits_bound(c, order, rules.table_spins, z);
-    std::unordered_map<RunPoint, std::int32_t, PointHash> index;
-    index.reserve(c.n);
-    for (std::size_t j = 0; j < c.n; ++j) {
-        index.emplace(c.points[j], static_cast<std::int32_t>(j));
+    if (cancelled(cancel)) {
+        out.cancelled = true;
+        return out;
     }
 
-    // The replay's own series: a point before each bet, then the stop.
+    // The replay's own series: a point before each bet, then the stop. Each
+    // point that bets is a state of the chain, found by following the results.
     const ReplayResult run = replay(rules, results);
-    std::vector<std::pair<std::int64_t, std::size_t>> asked;  // (spins left, state) of each point before a bet
+    std::vector<std::int32_t> state_at(run.points.size());
+    std::int32_t j = c.start;
+    for (std::size_t i = 0; i < run.points.size(); ++i) {
+        if (!is_state(j) || c.maximum_stop[static_cast<std::size_t>(j)] >= 0) {
+            throw std::logic_error("the replay bets where the chain stops");
+        }
+        state_at[i] = j;
+        if (i + 1 < run.points.size()) {
+            const bool hit = wins_on(rules.kind, results[static_cast<std::size_t>(run.spins[i])]);
+            j = hit ? c.win_to[static_cast<std::size_t>(j)] : c.loss_to[static_cast<std::size_t>(j)];
+        }
+    }
     for (std::size_t i = 0; i < run.points.size(); ++i) {
         const std::int64_t read = run.spins[i];
-        // A point that bets with the table open is a state of the chain.
-        const auto j = static_cast<std::size_t>(index.at(run.points[i]));
-        double bound = std::numeric_limits<double>::infinity();
-        if (!y.empty()) {
-            bound = y[j] * (won.residual + std::pow(z, -static_cast<double>(rules.table_spins - read)));
-        }
-        out.error_bound = (std::max)(out.error_bound, bound);
-        out.points.push_back({read, run.balances[i], balance_is_int(rules, read), won.p[j]});
-        asked.emplace_back(rules.table_spins - read, j);
+        out.points.push_back({read, run.balances[i], balance_is_int(rules, read), 0.0});
     }
     out.stopped = run.stopped;
     if (run.stopped) {
@@ -133,17 +101,78 @@ Along p_won_along(const Rules &rules, const std::vector<long long> &results, std
         out.points.push_back({run.spins.back(), run.final_balance, run.final_is_int,
                               run.outcome == Outcome::Won ? 1.0 : 0.0});
     }
-    if (out.error_bound > kLooseBound && !asked.empty() &&
-        static_cast<double>(c.n) * static_cast<double>(rules.table_spins) <= kMaxBudgetedWork) {
-        std::vector<double> budgeted;
-        const double bound = budgeted_chances(c, rules, asked, budgeted);
-        if (bound < out.error_bound) {
-            for (std::size_t i = 0; i < budgeted.size(); ++i) {
-                out.points[i].p_won = budgeted[i];
+    const std::size_t betting = run.points.size();
+    if (betting == 0) {
+        return out;
+    }
+
+    std::vector<double> won(c.terminals.size());
+    for (std::size_t k = 0; k < won.size(); ++k) {
+        won[k] = outcome_of(rules, c.terminals[k].balance) == Outcome::Won ? 1.0 : 0.0;
+    }
+    const std::vector<std::int32_t> fewest = fewest_bets(c);
+    const std::int64_t budget = rules.table_spins;
+
+    // The first point stepped back: 0 unless the chances without the closing
+    // are cheaper than stepping back and hold for the early points.
+    std::size_t first_back = 0;
+    std::vector<double> bound(betting, 0.0);
+    const double full_work = backward_work(fewest, run.spins[0], budget);
+    if (full_work > kSolveSpins * static_cast<double>(c.n)) {
+        const LevelOrder order = level_order(c);
+        if (cancelled(cancel)) {
+            out.cancelled = true;
+            return out;
+        }
+        const WonChances never_closed = won_chances(c, order, rules);
+        if (cancelled(cancel)) {
+            out.cancelled = true;
+            return out;
+        }
+        double z = 1;
+        const std::vector<double> y = visits_bound(c, order, budget, z);
+        first_back = betting;
+        for (std::size_t i = 0; i < betting; ++i) {
+            const auto s = static_cast<std::size_t>(state_at[i]);
+            double b = std::numeric_limits<double>::infinity();
+            if (!y.empty()) {
+                b = y[s] * (never_closed.residual + std::pow(z, -static_cast<double>(budget - run.spins[i])));
             }
-            out.error_bound = bound;
+            if (!(b <= kLooseBound)) {
+                first_back = i;
+                break;
+            }
+            out.points[i].p_won = never_closed.p[s];
+            bound[i] = b;
         }
     }
+    if (first_back < betting) {
+        const std::int64_t from = run.spins[first_back];
+        const double work = backward_work(fewest, from, budget);
+        if (work_cap > 0 && work > work_cap) {
+            Along refused;
+            refused.work_capped = true;
+            refused.work = work;
+            refused.states = out.states;
+            return refused;
+        }
+        std::vector<BackwardAsk> asked;
+        for (std::size_t i = first_back; i < betting; ++i) {
+            asked.push_back({run.spins[i], state_at[i]});
+        }
+        const Backward back = won_backward(c, won, fewest, budget, asked, threads, cancel);
+        if (back.cancelled) {
+            out.cancelled = true;
+            return out;
+        }
+        for (std::size_t i = first_back; i < betting; ++i) {
+            out.points[i].p_won = back.p[i - first_back];
+            bound[i] = back.bound[i - first_back];
+        }
+        out.stepped_back_from = from;
+        out.state_spins = back.state_spins;
+    }
+    out.error_bound = *std::max_element(bound.begin(), bound.end());
     return out;
 }
 

@@ -1,10 +1,10 @@
 // The chance of reaching the goal along one run: a spin log played through
-// the live rules, with P(Won) before each bet read from one solve of the
-// whole chain.
+// the live rules, with P(Won) before each bet, the table's closing counted.
 #pragma once
 
 #include "live_rules.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -18,15 +18,26 @@ struct AlongPoint {
 };
 
 struct Along {
-    bool capped = false;   // more states than the cap: nothing else is filled in
+    // Nothing else is filled in when one of these is set: more states than
+    // the cap, more state-spins to step back than the work cap, or `cancel`.
+    bool capped = false;
+    bool work_capped = false;
+    bool cancelled = false;
+    double work = 0;       // the state-spins stepping back would take (set when work_capped)
     bool stopped = false;  // false: the log ran out before the run stopped
     Reason reason = Reason::Goal;
     Outcome outcome = Outcome::TableLimit;
     std::vector<AlongPoint> points;
     double error_bound = 0;  // no p_won above is further than this from its true value
     std::int64_t states = 0;
+    std::int64_t stepped_back_from = -1;  // points from this spin on were stepped back from the closing; -1: none
+    std::int64_t state_spins = 0;         // the (state, spin) pairs stepped back
 };
 
-Along p_won_along(const Rules &rules, const std::vector<long long> &results, std::int64_t state_cap);
+// `work_cap`: the most state-spins to step back (0: no limit). `threads`: 0
+// for the default. `cancel`, when given, is read between phases and once a
+// spin of the long loop.
+Along p_won_along(const Rules &rules, const std::vector<long long> &results, std::int64_t state_cap,
+                  double work_cap = 0, unsigned threads = 0, const std::atomic<bool> *cancel = nullptr);
 
 }  // namespace velmora::odds

@@ -19,20 +19,22 @@ using Outcome = rules::Outcome;
 using rules::outcome_name;
 using rules::reason_name;
 
-// What the run plays with once its settings step and set-up are done.
+// What the run plays with once its settings step and set-up are done. The
+// settings reader fills every field; the defaults it starts from are
+// odds/table_defaults.hpp and rules/settings.hpp, not these zeros.
 struct Rules {
-    double initial_balance = 100;  // unrounded, as the loss floor and goal line use it
-    double goal = 10;              // rounded to 2 decimals
-    double max_loss = 50;          // rounded to 2 decimals
-    double min_chip = 1;
-    bool chip_is_int = true;       // min_chip is an int above 0: every stake is an int
-    bool balance_is_int = true;    // the starting balance is an int
-    double original_base = 1;
-    double divisor = 3.0;          // the usable divisor (a batch end divides by at least 1e-9)
-    std::int64_t batches = 5;      // capped far beyond any reachable batch length
-    int kind = 0;                  // index into kind_name()
-    double max_bet = 2000;         // the table's even-chance maximum
-    std::int64_t table_spins = 2000;
+    double initial_balance = 0;  // unrounded, as the loss floor and goal line use it
+    double goal = 0;             // rounded to 2 decimals
+    double max_loss = 0;         // rounded to 2 decimals
+    double min_chip = 0;
+    bool chip_is_int = true;     // min_chip is an int above 0: every stake is an int
+    bool balance_is_int = true;  // the starting balance is an int
+    double original_base = 0;
+    double divisor = 0;          // the usable divisor (a batch end divides by at least 1e-9)
+    std::int64_t batches = 0;    // capped far beyond any reachable batch length
+    int kind = 0;                // index into kind_name()
+    double max_bet = 0;          // the table's even-chance maximum
+    std::int64_t table_spins = 0;
 
     double loss_floor() const { return initial_balance - max_loss; }
     double goal_line() const { return initial_balance + goal; }

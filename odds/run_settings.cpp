@@ -4,17 +4,20 @@
 #include "rules/live_rules.hpp"
 #include "rules/settings.hpp"
 #include "setting_limits.hpp"
+#include "table_defaults.hpp"
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace velmora::odds {
 
 namespace {
 
-const char *const kSettingNames[] = {"base_unit", "balance", "goal", "max_loss", "batches", "divisor",
-                                     "kind", "chips", "max_bet", "table_spins"};
+#define VELMORA_NAME(n) #n
+const char *const kSettingNames[] = {VELMORA_SETTING_LIST(VELMORA_NAME, VELMORA_COMMA)};
+#undef VELMORA_NAME
 
 [[noreturn]] void raise(PyObject *type, const std::string &text) {
     PyErr_SetString(type, text.c_str());
@@ -35,6 +38,41 @@ Namespace rules_namespace() {
 }
 
 }  // namespace
+
+py::dict setting_defaults() {
+    py::tuple chips(std::size(defaults::kChips));
+    for (std::size_t i = 0; i < std::size(defaults::kChips); ++i) {
+        chips[i] = int_obj(defaults::kChips[i]);
+    }
+    py::dict by_name;
+    by_name["base_unit"] = int_obj(defaults::kBaseUnit);
+    by_name["balance"] = int_obj(defaults::kBalance);
+    by_name["goal"] = int_obj(defaults::kGoal);
+    by_name["max_loss"] = int_obj(defaults::kMaxLoss);
+    by_name["batches"] = int_obj(rules::kDefaultBatches);
+    by_name["divisor"] = float_obj(rules::kDefaultDivisor);
+    by_name["kind"] = py::str(rules::kKinds[rules::kDefaultKind]);
+    by_name["chips"] = chips;
+    by_name["max_bet"] = int_obj(defaults::kMaxBet);
+    by_name["table_spins"] = int_obj(defaults::kTableSpins);
+    // In the keyword order, whatever order they were written in above.
+    py::dict ordered;
+    for (const char *name : kSettingNames) {
+        ordered[name] = by_name[name];
+    }
+    return ordered;
+}
+
+std::string settings_signature() {
+    std::string out;
+    for (auto item : setting_defaults()) {
+        if (!out.empty()) {
+            out += ", ";
+        }
+        out += py::str(item.first).cast<std::string>() + "=" + py::repr(item.second).cast<std::string>();
+    }
+    return out;
+}
 
 double exact_amount(py::handle value, const char *name, bool *is_int) {
     PyObject *v = value.ptr();
@@ -99,8 +137,9 @@ RunSettings read_settings(const py::kwargs &kwargs, std::initializer_list<const 
             raise(PyExc_TypeError, "unexpected keyword argument '" + key + "'");
         }
     }
-    auto get = [&](const char *name, py::object fallback) -> py::object {
-        return kwargs.contains(name) ? py::reinterpret_borrow<py::object>(kwargs[name]) : fallback;
+    const py::dict defaults = setting_defaults();
+    auto get = [&](const char *name) -> py::object {
+        return py::reinterpret_borrow<py::object>(kwargs.contains(name) ? kwargs[name] : defaults[name]);
     };
 
     RunSettings s;
@@ -110,9 +149,9 @@ RunSettings read_settings(const py::kwargs &kwargs, std::initializer_list<const 
 
     // number = [batches, divisor, kind]: the direct branch of the settings step.
     py::list number;
-    number.append(get("batches", int_obj(rules::kDefaultBatches)));
-    number.append(get("divisor", float_obj(rules::kDefaultDivisor)));
-    number.append(get("kind", py::str(rules::kKinds[rules::kDefaultKind])));
+    number.append(get("batches"));
+    number.append(get("divisor"));
+    number.append(get("kind"));
     rules::Played<py::object> played = rules::direct_settings(a, py::object(number));
     s.batches = played.batches;
     s.divisor = played.divisor;
@@ -123,7 +162,7 @@ RunSettings read_settings(const py::kwargs &kwargs, std::initializer_list<const 
     r.kind = played.kind_number;
 
     // The table answers its chips sorted ascending; the run takes the first.
-    py::object chips = get("chips", py::make_tuple(1, 5, 10, 25, 100));
+    py::object chips = get("chips");
     py::list sorted_chips = py::module_::import("builtins").attr("sorted")(chips);
     if (sorted_chips.empty()) {
         raise(PyExc_ValueError, kNoChipText);
@@ -133,19 +172,19 @@ RunSettings read_settings(const py::kwargs &kwargs, std::initializer_list<const 
     r.min_chip = exact_amount(s.min_chip, "the smallest chip", &chip_int);
     r.chip_is_int = chip_int && r.min_chip > 0;
 
-    py::object balance = get("balance", int_obj(100));
+    py::object balance = get("balance");
     bool ib_int = false;
     r.initial_balance = exact_amount(balance, "balance", &ib_int);
     r.balance_is_int = ib_int;
-    py::object goal = get("goal", int_obj(10));
-    py::object max_loss = get("max_loss", int_obj(50));
-    py::object base_unit = get("base_unit", int_obj(1));
+    py::object goal = get("goal");
+    py::object max_loss = get("max_loss");
+    py::object base_unit = get("base_unit");
     // Refused here, in this order, unless the doubles can follow them.
     exact_amount(goal, "goal");
     exact_amount(max_loss, "max_loss");
     exact_amount(base_unit, "base_unit");
-    r.max_bet = exact_amount(get("max_bet", int_obj(2000)), "max_bet");
-    r.table_spins = whole_number(get("table_spins", int_obj(2000)), "table_spins", -kSpinCap, kSpinCap);
+    r.max_bet = exact_amount(get("max_bet"), "max_bet");
+    r.table_spins = whole_number(get("table_spins"), "table_spins", -kSpinCap, kSpinCap);
 
     // The rounded goal and loss allowance and the starting base unit, by the
     // interpreter as the live run makes them (so of the type the run has).

@@ -12,9 +12,28 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
+// The run's keyword settings, in the order every function takes them: the
+// one list that the binding's parameters, its py::arg list, the signature
+// texts and DEFAULTS are made from. X(name) is applied to each, SEP between.
+#define VELMORA_SETTING_LIST(X, SEP)                                                                    \
+    X(base_unit) SEP X(balance) SEP X(goal) SEP X(max_loss) SEP X(batches) SEP X(divisor) SEP X(kind) \
+    SEP X(chips) SEP X(max_bet) SEP X(table_spins)
+#define VELMORA_COMMA ,
+
 namespace velmora::odds {
 
 namespace py = pybind11;
+
+// Each setting's default as the interpreter's value (an int, a float, a text,
+// a tuple of chips), by name in the order above: the strategy's from
+// rules/settings.hpp, the table's and the amounts from odds/table_defaults.hpp.
+py::dict setting_defaults();
+
+// The defaults as a keyword signature, "base_unit=1, balance=100, ...", each
+// value by its repr().
+std::string settings_signature();
 
 struct RunSettings {
     Rules rules;

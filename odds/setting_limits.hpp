@@ -10,6 +10,7 @@ namespace velmora::odds {
 inline constexpr double kAmountLimit = 1125899906842624.0;  // 2^50: far inside the doubles' exact ints
 inline constexpr long long kBatchCap = 1LL << 30;             // no run settles that many bets in one batch
 inline constexpr long long kSpinCap = 1LL << 30;
+inline constexpr long long kSessionRunsCap = 1000000;  // the most runs a session composes
 
 inline std::string too_large_text(const char *name) {
     return std::string(name) + " is too large to follow exactly (at most 2**50)";

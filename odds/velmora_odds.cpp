@@ -5,19 +5,30 @@
 #include "exact_along.hpp"
 #include "exact_live.hpp"
 #include "exact_offline.hpp"
+#include "forward_from.hpp"
 #include "live_chain.hpp"
 #include "interp.hpp"
 #include "monte_carlo.hpp"
 #include "replay.hpp"
 #include "run_settings.hpp"
+#include "setting_limits.hpp"
+#include "session.hpp"
 
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <thread>
+#include <utility>
 #include <climits>
+#include <cstdio>
+#include <deque>
 #include <limits>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace velmora::odds {
@@ -149,39 +160,156 @@ py::dict run_monte_carlo(const Rules &rules, long long runs, std::uint64_t seed,
 }
 
 // The run's settings, the same keywords with the same defaults in every
-// function; each function's docstring opens with its signature in the form
+// function, all made from one list (run_settings.hpp) and one set of
+// defaults; each function's docstring opens with its signature in the form
 // inspect.signature reads, so help() shows the keywords too.
-#define VELMORA_SETTINGS_SIGNATURE                                                                          \
-    "base_unit=1, balance=100, goal=10, max_loss=50, batches=5, divisor=3.0, kind='red', "               \
-    "chips=(1, 5, 10, 25, 100), max_bet=2000, table_spins=2000"
-#define VELMORA_SETTINGS_PARAMETERS                                                                          \
-    py::object base_unit, py::object balance, py::object goal, py::object max_loss, py::object batches,      \
-        py::object divisor, py::object kind, py::object chips, py::object max_bet, py::object table_spins
-#define VELMORA_SETTINGS_ARGUMENTS                                                                           \
-    base_unit, balance, goal, max_loss, batches, divisor, kind, chips, max_bet, table_spins
-#define VELMORA_SETTINGS_ARGS                                                                                \
-    py::arg("base_unit") = 1, py::arg("balance") = 100, py::arg("goal") = 10, py::arg("max_loss") = 50,     \
-        py::arg("batches") = 5, py::arg("divisor") = 3.0, py::arg("kind") = "red",                          \
-        py::arg("chips") = py::make_tuple(1, 5, 10, 25, 100), py::arg("max_bet") = 2000,                    \
-        py::arg("table_spins") = 2000
+#define VELMORA_PARAMETER(n) py::object n
+#define VELMORA_ARGUMENT(n) n
+#define VELMORA_KEYWORD(n) py::arg_v(#n, setting_defaults()[#n])
+#define VELMORA_SETTINGS_PARAMETERS VELMORA_SETTING_LIST(VELMORA_PARAMETER, VELMORA_COMMA)
+#define VELMORA_SETTINGS_ARGUMENTS VELMORA_SETTING_LIST(VELMORA_ARGUMENT, VELMORA_COMMA)
+#define VELMORA_SETTINGS_ARGS VELMORA_SETTING_LIST(VELMORA_KEYWORD, VELMORA_COMMA)
+
+// A docstring "name($module, <head><settings><tail>)\n--\n\n<text>", kept for
+// the module's life (the functions hold on to its characters).
+const char *settings_doc(const char *name, const char *head, const char *tail, const char *text) {
+    static std::deque<std::string> kept;
+    kept.push_back(std::string(name) + "($module, " + head + settings_signature() + tail + ")\n--\n\n" +
+                   text);
+    return kept.back().c_str();
+}
 
 RunSettings settings_from(VELMORA_SETTINGS_PARAMETERS) {
     py::kwargs kwargs;
-    kwargs["base_unit"] = base_unit;
-    kwargs["balance"] = balance;
-    kwargs["goal"] = goal;
-    kwargs["max_loss"] = max_loss;
-    kwargs["batches"] = batches;
-    kwargs["divisor"] = divisor;
-    kwargs["kind"] = kind;
-    kwargs["chips"] = chips;
-    kwargs["max_bet"] = max_bet;
-    kwargs["table_spins"] = table_spins;
+#define VELMORA_PUT(n) kwargs[#n] = n
+    VELMORA_SETTING_LIST(VELMORA_PUT, ;);
+#undef VELMORA_PUT
     return read_settings(kwargs);
+}
+
+// The most (state, spin) pairs p_won_along steps back by default: about a
+// minute of one core's work.
+constexpr long long kAlongWorkCap = 20000000000LL;
+
+// Runs `solve(cancel)` on a thread of its own while this one, holding the
+// interpreter's lock only briefly, checks for signals: a Ctrl-C sets `cancel`,
+// waits for the solve to see it (once a spin) and raises KeyboardInterrupt.
+// Off the main thread no signal is seen here, and the caller's own handling
+// stands.
+template <class Solve>
+auto solve_answering_signals(Solve &&solve) -> decltype(solve(std::declval<const std::atomic<bool> &>())) {
+    using Result = decltype(solve(std::declval<const std::atomic<bool> &>()));
+    std::atomic<bool> cancel{false};
+    std::promise<Result> promise;
+    std::future<Result> answer = promise.get_future();
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                promise.set_value(solve(cancel));
+            } catch (...) {
+                promise.set_exception(std::current_exception());
+            }
+        });
+    } catch (const std::system_error &) {
+        // No thread to be had (no address space left for its stack): solved here, signals seen after.
+        py::gil_scoped_release unlocked;
+        return solve(cancel);
+    }
+    struct Joined {
+        std::thread &t;
+        std::atomic<bool> &cancel;
+        ~Joined() {
+            if (t.joinable()) {
+                cancel = true;
+                py::gil_scoped_release unlocked;
+                t.join();
+            }
+        }
+    } joined{worker, cancel};
+    for (;;) {
+        bool ready = false;
+        {
+            py::gil_scoped_release unlocked;
+            ready = answer.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
+        }
+        if (ready) {
+            break;
+        }
+        if (PyErr_CheckSignals() != 0) {
+            // The handler's exception (KeyboardInterrupt) is set: it goes out once the solve has stopped.
+            throw py::error_already_set();
+        }
+    }
+    {
+        py::gil_scoped_release unlocked;
+        worker.join();
+    }
+    return answer.get();
 }
 
 unsigned thread_count(py::handle threads) {
     return static_cast<unsigned>(whole_number(threads, "threads", 0, 1024));
+}
+
+// A session's answer as the player's dict (see session.hpp for each figure).
+py::dict session_dict(const SessionAnswer &a, const SessionRules &r) {
+    auto quantile_dict = [](const std::array<SessionQuantile, kSessionShares.size()> &q, bool is_int) {
+        py::dict out;
+        for (std::size_t k = 0; k < q.size(); ++k) {
+            out[session_share_label(k)] =
+                py::list(py::make_tuple(amount_object(q[k].low, is_int), amount_object(q[k].high, is_int)));
+        }
+        return out;
+    };
+    py::dict out;
+    out["method"] = py::str("exact");
+    out["runs"] = r.runs < 0 ? py::object(py::none()) : int_obj(r.runs);
+    out["stop_loss"] = r.has_stop_loss ? float_obj(r.stop_loss) : py::object(py::none());
+    out["session_goal"] = r.has_goal ? float_obj(r.goal) : py::object(py::none());
+    py::list final_balances;
+    for (const SessionBalance &b : a.final_balances) {
+        final_balances.append(py::list(py::make_tuple(amount_object(b.balance, b.is_int), float_obj(b.probability))));
+    }
+    out["final_balances"] = final_balances;
+    out["expected_final_balance"] = float_obj(a.expected_final_balance);
+    out["expected_change"] = float_obj(a.expected_change);
+    out["error_bound"] = float_obj(a.error_bound);
+    py::dict ended;
+    for (int e = 0; e < static_cast<int>(SessionEnd::Count); ++e) {
+        ended[session_end_name(static_cast<SessionEnd>(e))] = float_obj(a.ended[static_cast<std::size_t>(e)]);
+    }
+    out["ended"] = ended;
+    out["against_start"] = py::dict(py::arg("above") = float_obj(a.p_above), py::arg("at") = float_obj(a.p_at),
+                                    py::arg("below") = float_obj(a.p_below));
+    out["quantiles"] = quantile_dict(a.quantiles, a.quantiles_int);
+    py::list by_run;
+    for (const SessionStep &k : a.by_run) {
+        py::dict step;
+        step["run"] = int_obj(k.run);
+        step["p_ahead"] = float_obj(k.p_ahead);
+        step["p_playing"] = float_obj(k.p_playing);
+        step["quantiles"] = quantile_dict(k.quantiles, k.quantiles_int);
+        by_run.append(step);
+    }
+    out["by_run"] = by_run;
+    out["expected_runs"] = float_obj(a.expected_runs);
+    out["expected_spins"] = float_obj(a.expected_spins);
+    out["left_in_play"] = float_obj(a.left_in_play);
+    out["runs_composed"] = int_obj(a.runs_composed);
+    out["starts_solved"] = int_obj(a.starts_solved);
+    out["shifted"] = py::bool_(a.shifted);
+    out["run_states"] = int_obj(a.run_states);
+    return out;
+}
+
+// An optional balance: None, or an amount the doubles follow exactly.
+bool optional_amount(py::handle value, const char *name, double &out) {
+    if (value.is_none()) {
+        return false;
+    }
+    out = exact_amount(value, name);
+    return true;
 }
 
 }  // namespace
@@ -198,8 +326,7 @@ PYBIND11_MODULE(velmora_odds, m) {
     m.def(
         "settings", [](VELMORA_SETTINGS_PARAMETERS) { return settings_dict(settings_from(VELMORA_SETTINGS_ARGUMENTS)); },
         py::kw_only(), VELMORA_SETTINGS_ARGS,
-        "settings($module, *, " VELMORA_SETTINGS_SIGNATURE ")\n--\n\n"
-        "What the live run actually plays with these settings (a dict).");
+        settings_doc("settings", "*, ", "", "What the live run actually plays with these settings (a dict)."));
 
     m.def(
         "replay",
@@ -209,8 +336,7 @@ PYBIND11_MODULE(velmora_odds, m) {
             return replay_dict(s, replay(s.rules, log));
         },
         py::arg("results"), py::kw_only(), VELMORA_SETTINGS_ARGS,
-        "replay($module, results, *, " VELMORA_SETTINGS_SIGNATURE ")\n--\n\n"
-        "One sequence of wheel results through the live rules (a dict).");
+        settings_doc("replay", "results, *, ", "", "One sequence of wheel results through the live rules (a dict)."));
 
     m.def(
         "exact",
@@ -249,29 +375,90 @@ PYBIND11_MODULE(velmora_odds, m) {
         },
         py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 10000000, py::arg("tolerance") = 1e-15,
         py::arg("threads") = 0, py::arg("fallback_runs") = 200000, py::arg("seed") = 1, py::arg("work_cap") = 0,
-        "exact($module, *, " VELMORA_SETTINGS_SIGNATURE ", state_cap=10000000, tolerance=1e-15, threads=0, "
-        "fallback_runs=200000, seed=1, work_cap=0)\n--\n\n"
+        settings_doc("exact", "*, ", ", state_cap=10000000, tolerance=1e-15, threads=0, fallback_runs=200000, seed=1, "
+                     "work_cap=0",
         "The live run's outcome distribution (a dict); past the state cap or the work cap (0: none), a Monte "
         "Carlo estimate of it, which says so. An exact answer's 'final_balances' lists [balance, probability] "
         "pairs by balance ascending (equal balances merged, none of probability 0, each balance an int or a float as the run has it); "
         "each probability, and any sum of them such as the share above the start, is within 'error_bound' of "
-        "its true value, as the outcomes are. A Monte Carlo estimate has no 'final_balances'.");
+        "its true value, as the outcomes are. A Monte Carlo estimate has no 'final_balances'."));
+
+    m.def(
+        "session",
+        [](py::object runs, py::object stop_loss, py::object session_goal, VELMORA_SETTINGS_PARAMETERS,
+           py::object state_cap, py::object tolerance, py::object threads, py::object reuse, py::object start_cap) {
+            RunSettings s = settings_from(VELMORA_SETTINGS_ARGUMENTS);
+            SessionRules r;
+            r.runs = runs.is_none() ? -1 : whole_number(runs, "runs", 1, kSessionRunsCap);
+            r.has_stop_loss = optional_amount(stop_loss, "stop_loss", r.stop_loss);
+            r.has_goal = optional_amount(session_goal, "session_goal", r.goal);
+            r.state_cap = whole_number(state_cap, "state_cap", 1, 100000000);
+            r.tolerance = exact_amount(tolerance, "tolerance");
+            r.threads = thread_count(threads);
+            if (!PyBool_Check(reuse.ptr())) {
+                throw py::type_error("reuse must be True or False");
+            }
+            r.reuse = reuse.cast<bool>();
+            r.start_cap = whole_number(start_cap, "start_cap", 1, 1000000);
+            auto started = std::chrono::steady_clock::now();
+            SessionAnswer a;
+            {
+                py::gil_scoped_release unlocked;
+                a = session(s.rules, r);
+            }
+            if (a.refused) {
+                throw py::value_error(a.why);
+            }
+            py::dict out = session_dict(a, r);
+            out["start"] = balance;
+            out["first_run"] = a.has_first_run ? py::object(distribution_dict(a.first_run)) : py::object(py::none());
+            out["seconds"] = float_obj(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            return out;
+        },
+        py::kw_only(), py::arg("runs"), py::arg("stop_loss") = py::none(), py::arg("session_goal") = py::none(),
+        VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 10000000, py::arg("tolerance") = 1e-15, py::arg("threads") = 0,
+        py::arg("reuse") = true, py::arg("start_cap") = 2000,
+        settings_doc("session", "*, runs, stop_loss=None, session_goal=None, ",
+                     ", state_cap=10000000, tolerance=1e-15, threads=0, reuse=True, start_cap=2000",
+        "The exact distribution of a session of runs played one after another, each starting at the balance "
+        "the last one left (a dict). The session ends after `runs` runs (None: only at a session stop, which "
+        "then needs session_goal), or before a run once the balance is at or above session_goal, at or below "
+        "stop_loss, or below the loss allowance. 'final_balances' lists [balance, probability] as exact() "
+        "does; 'ended' the probability of each way the session ended; 'by_run' for each run k the chance to "
+        "be ahead of the start and the quantiles of the balance after k runs. Every probability, and any sum "
+        "of them, is within 'error_bound'. 'first_run' is the first run's answer as exact() gives it (None when "
+        "the session ends before it). reuse=False solves every distinct start even where one solve "
+        "shifted is exact; past start_cap distinct starts, or a run past state_cap, it is a ValueError."));
 
     m.def(
         "p_won_along",
-        [](py::object results, VELMORA_SETTINGS_PARAMETERS, py::object state_cap) {
+        [](py::object results, VELMORA_SETTINGS_PARAMETERS, py::object state_cap, py::object work_cap,
+           py::object threads) {
             RunSettings s = settings_from(VELMORA_SETTINGS_ARGUMENTS);
             long long cap = whole_number(state_cap, "state_cap", 1, 100000000);
+            long long work_cap_n = whole_number(work_cap, "work_cap", 0, LLONG_MAX);
+            unsigned thread_n = thread_count(threads);
             std::vector<long long> log = read_results(results);
             Along a;
-            {
-                py::gil_scoped_release unlocked;
-                a = p_won_along(s.rules, log, cap);
+            try {
+                a = solve_answering_signals([&](const std::atomic<bool> &cancel) {
+                    return p_won_along(s.rules, log, cap, static_cast<double>(work_cap_n), thread_n, &cancel);
+                });
+            } catch (const std::bad_alloc &) {
+                PyErr_Format(PyExc_MemoryError, "out of memory for the exact curve at a state cap of %lld: no exact curve",
+                             cap);
+                throw py::error_already_set();
             }
             if (a.capped) {
                 PyErr_Format(PyExc_ValueError, "more than %lld reachable states (the state cap): no exact curve",
                              cap);
                 throw py::error_already_set();
+            }
+            if (a.work_capped) {
+                char work[32];
+                std::snprintf(work, sizeof work, "%.3g", a.work);
+                throw py::value_error(std::string(work) + " state-spins to step back from the table's closing, more than " +
+                                      std::to_string(work_cap_n) + " (the work cap): no exact curve");
             }
             py::list along;
             for (const AlongPoint &q : a.points) {
@@ -288,13 +475,52 @@ PYBIND11_MODULE(velmora_odds, m) {
             out["stop_reason"] = py::str(a.stopped ? reason_name(a.reason) : "log ran out");
             out["error_bound"] = float_obj(a.error_bound);
             out["states"] = int_obj(a.states);
+            out["stepped_back_from"] = a.stepped_back_from < 0 ? py::object(py::none()) : int_obj(a.stepped_back_from);
+            out["state_spins"] = int_obj(a.state_spins);
             return out;
         },
         py::arg("results"), py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 5000000,
-        "p_won_along($module, results, *, " VELMORA_SETTINGS_SIGNATURE ", state_cap=5000000)\n--\n\n"
-        "P(Won) before each bet of one spin log played through the live rules, from one exact solve: 'along' "
-        "lists {spin, balance, p_won}, the first the start's, the last 1 or 0 by the outcome once the run "
-        "stopped ('stopped' False and 'stop_reason' \"log ran out\" when the log ended first).");
+        py::arg("work_cap") = kAlongWorkCap, py::arg("threads") = 0,
+        settings_doc("p_won_along", "results, *, ", (", state_cap=5000000, work_cap=" + std::to_string(kAlongWorkCap) +
+                                                  ", threads=0").c_str(),
+        "P(Won) before each bet of one spin log played through the live rules, the table's closing counted: "
+        "'along' lists {spin, balance, p_won}, the first the start's, the last 1 or 0 by the outcome once the run "
+        "stopped ('stopped' False and 'stop_reason' \"log ran out\" when the log ended first); no p_won is "
+        "further than 'error_bound' from its true value. Where the closing matters, the points from "
+        "'stepped_back_from' on are stepped back from it over 'state_spins' (state, spin) pairs; more than "
+        "'work_cap' of them (0: no limit) or more states than 'state_cap' raise ValueError, saying which. "
+        "A signal (Ctrl-C) is answered within a spin of the solve."));
+
+    m.def(
+        "_p_won_forward",
+        [](py::object results, py::object spins, VELMORA_SETTINGS_PARAMETERS, py::object state_cap) {
+            RunSettings s = settings_from(VELMORA_SETTINGS_ARGUMENTS);
+            long long cap = whole_number(state_cap, "state_cap", 1, 100000000);
+            std::vector<long long> log = read_results(results);
+            std::vector<std::int64_t> asked;
+            for (py::handle k : py::iter(spins)) {
+                asked.push_back(whole_number(k, "spins", 0, LLONG_MAX));
+            }
+            ForwardFrom f;
+            {
+                py::gil_scoped_release unlocked;
+                f = p_won_forward(s.rules, log, asked, cap);
+            }
+            if (f.capped) {
+                PyErr_Format(PyExc_ValueError, "more than %lld states", cap);
+                throw py::error_already_set();
+            }
+            py::list out;
+            for (const auto &[p, bound] : f.won) {
+                out.append(py::make_tuple(float_obj(p), float_obj(bound)));
+            }
+            return out;
+        },
+        py::arg("results"), py::arg("spins"), py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 5000000,
+        settings_doc("_p_won_forward", "results, spins, *, ", ", state_cap=5000000",
+        "For checking p_won_along from the other side: for each count of results read in 'spins' at which the "
+        "replay of 'results' bets, (P(Won), its error bound) by the forward engine, the mass of that one state "
+        "stepped spin by spin from there to the table's closing (ValueError for a count at which it does not bet)."));
 
     m.def(
         "_exact_wide",
@@ -328,12 +554,11 @@ PYBIND11_MODULE(velmora_odds, m) {
         },
         py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 2000000, py::arg("tolerance") = 0.0,
         py::arg("threads") = 0, py::arg("by_levels") = true,
-        "_exact_wide($module, *, " VELMORA_SETTINGS_SIGNATURE
-        ", state_cap=2000000, tolerance=0.0, threads=0, by_levels=True)\n--\n\n"
+        settings_doc("_exact_wide", "*, ", ", state_cap=2000000, tolerance=0.0, threads=0, by_levels=True",
         "exact() with its probabilities in long double, for checking the doubles' rounding ('by_levels=False': "
         "where the table's budget matters, spin by spin over all the states, not level by level): 'outcomes' and "
         "'stop_reasons' rounded to doubles, 'low' what that rounding left of each, 'digits' the type's "
-        "mantissa bits (53 where long double is no wider).");
+        "mantissa bits (53 where long double is no wider)."));
 
     m.def(
         "_chain",
@@ -386,10 +611,10 @@ PYBIND11_MODULE(velmora_odds, m) {
             return out;
         },
         py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 5000000, py::arg("whole_points") = false,
-        "_chain($module, *, " VELMORA_SETTINGS_SIGNATURE ", state_cap=5000000, whole_points=False)\n--\n\n"
+        settings_doc("_chain", "*, ", ", state_cap=5000000, whole_points=False",
         "The chain of states the exact solvers use (a dict of its arrays and points; {'reached': n} past the "
         "state cap), found with packed keys or, with whole_points, by whole points only: for checking that "
-        "the two agree ('packed' says which way it was found).");
+        "the two agree ('packed' says which way it was found)."));
 
     m.def(
         "monte_carlo",
@@ -400,8 +625,8 @@ PYBIND11_MODULE(velmora_odds, m) {
             return run_monte_carlo(s.rules, runs_n, static_cast<std::uint64_t>(seed_n), thread_count(threads));
         },
         py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("runs") = 200000, py::arg("seed") = 1, py::arg("threads") = 0,
-        "monte_carlo($module, *, " VELMORA_SETTINGS_SIGNATURE ", runs=200000, seed=1, threads=0)\n--\n\n"
-        "Simulated runs of the live rules with 95% Wilson intervals (a dict).");
+        settings_doc("monte_carlo", "*, ", ", runs=200000, seed=1, threads=0",
+                     "Simulated runs of the live rules with 95% Wilson intervals (a dict)."));
 
     m.def(
         "exact_offline",
@@ -444,6 +669,8 @@ PYBIND11_MODULE(velmora_odds, m) {
     m.attr("OUTCOMES") = py::tuple(outcome_names);
     m.attr("STOP_REASONS") = py::tuple(reason_names);
     m.attr("Z_95") = float_obj(rules::kZ95);
+    // Every function's default settings, by keyword, for the tools' options and help.
+    m.attr("DEFAULTS") = py::module_::import("types").attr("MappingProxyType")(setting_defaults());
     m.def(
         "wilson",
         [](py::object successes, py::object n) {

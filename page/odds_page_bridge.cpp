@@ -18,6 +18,7 @@
 #include "rules/live_rules.hpp"
 #include "rules/settings.hpp"
 #include "setting_limits.hpp"
+#include "table_defaults.hpp"
 #if __has_include("session.hpp")
 #include "session.hpp"
 #define VELMORA_PAGE_SESSION 1
@@ -52,11 +53,26 @@ constexpr long long kFallbackRuns = 200000;
 constexpr long long kSeed = 1;
 constexpr long long kAlongStateCap = 5000000;
 
-// The form's fields, named as odds.py's options, with odds.py's defaults.
-const char *const kFields[][2] = {
-    {"batches", "5"},   {"divisor", "3"}, {"kind", "red"},       {"base-unit", "1"},    {"balance", "100"},
-    {"goal", "10"},     {"max-loss", "50"}, {"chips", "1,5,10,25,100"}, {"max-bet", "2000"}, {"table-spins", "2000"},
-};
+// The form's fields, named as odds.py's options, with the defaults odds.py
+// and the module take (the strategy's from rules/, the table's and the
+// amounts from odds/table_defaults.hpp), as the texts a player would type.
+std::vector<std::pair<std::string, std::string>> form_fields() {
+    namespace d = odds::defaults;
+    std::string chips;
+    for (long long c : d::kChips) {
+        chips += (chips.empty() ? "" : ",") + std::to_string(c);
+    }
+    return {{"batches", std::to_string(rules::kDefaultBatches)},
+            {"divisor", py_float_repr(rules::kDefaultDivisor)},
+            {"kind", rules::kKinds[rules::kDefaultKind]},
+            {"base-unit", std::to_string(d::kBaseUnit)},
+            {"balance", std::to_string(d::kBalance)},
+            {"goal", std::to_string(d::kGoal)},
+            {"max-loss", std::to_string(d::kMaxLoss)},
+            {"chips", chips},
+            {"max-bet", std::to_string(d::kMaxBet)},
+            {"table-spins", std::to_string(d::kTableSpins)}};
+}
 
 // What the host page's own fields take, narrower than the engine (which mends
 // any value into one it plays): the page offers only these.
@@ -149,9 +165,9 @@ struct Read {
 std::string field_text(const emscripten::val &query, const char *name) {
     emscripten::val v = query[name];
     if (v.isUndefined() || v.isNull()) {
-        for (const auto &f : kFields) {
-            if (std::string(f[0]) == name) {
-                return f[1];
+        for (const auto &[field, fallback] : form_fields()) {
+            if (field == name) {
+                return fallback;
             }
         }
         throw std::logic_error(std::string("no field ") + name);
@@ -626,8 +642,6 @@ std::string along(emscripten::val query, std::string log_text, std::string log_n
 }
 
 #ifdef VELMORA_PAGE_SESSION
-constexpr long long kSessionRunsCap = 1000000;  // the engine's own limit on runs
-
 // The engine's session: `runs` runs in a row, each from the balance the last
 // one left, read as odds.py reads --runs (a whole number of at least 1).
 std::string session(emscripten::val query, std::string runs_text) {
@@ -638,12 +652,15 @@ std::string session(emscripten::val query, std::string runs_text) {
         }
         std::string why;
         PyInt runs;
+        if (is_ascii(runs_text) && ascii_lower(py_strip(runs_text)) == texts::k_until_word) {
+            return Object().raw("refused", Object().str("runs", texts::k_until_needs_goal).json()).json();
+        }
         if (!at_least_one(runs_text, runs, why)) {
             return Object().raw("refused", Object().str("runs", why).json()).json();
         }
-        if (!(runs.value <= static_cast<double>(kSessionRunsCap))) {
+        if (!(runs.value <= static_cast<double>(odds::kSessionRunsCap))) {
             return Object()
-                .raw("refused", Object().str("runs", odds::out_of_range_text("runs", 1, kSessionRunsCap)).json())
+                .raw("refused", Object().str("runs", odds::out_of_range_text("runs", 1, odds::kSessionRunsCap)).json())
                 .json();
         }
         odds::SessionRules s;
@@ -691,8 +708,8 @@ std::string session(emscripten::val query, std::string runs_text) {
 // The form's fields and defaults, the kinds and the rules' names, for the page to build its form from.
 std::string info() {
     std::vector<std::string> fields, kinds, outcomes, reasons;
-    for (const auto &f : kFields) {
-        fields.push_back(list({quoted(f[0]), quoted(f[1])}));
+    for (const auto &[field, fallback] : form_fields()) {
+        fields.push_back(list({quoted(field), quoted(fallback)}));
     }
     for (const char *k : rules::kKinds) {
         kinds.push_back(quoted(k));

@@ -19,10 +19,14 @@ import tempfile
 HOST_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "host")
 sys.path.insert(0, HOST_DIR)
 
+import contextlib  # noqa: E402
+import io  # noqa: E402
+
 import advise  # noqa: E402
 import command_line  # noqa: E402
 import odds  # noqa: E402
 import run_options  # noqa: E402
+import session_report  # noqa: E402
 import spin_log  # noqa: E402
 import texts  # noqa: E402
 
@@ -64,6 +68,17 @@ def nul_log_refusal():
         return cut(refusal(spin_log.read_spin_log, path), path)
 
 
+def session_refusal(argv, prefix):
+    """odds.py's one line for the session options `argv`, after its name and `prefix`."""
+    caught = io.StringIO()
+    with contextlib.redirect_stderr(caught), contextlib.suppress(SystemExit):
+        parser = odds.build_parser()
+        session_report.check_session_options(parser, parser.parse_args(argv))
+        raise RuntimeError(f"page_texts: odds.py {argv} was not refused")
+    line = caught.getvalue().strip()
+    return cut(line.split(": error: ", 1)[1], prefix).replace("{}", "", 1)
+
+
 def templates():
     return {
         # number(): not an int or float as typed
@@ -78,6 +93,9 @@ def templates():
         "bad_log_line": cut(refusal(spin_log.parse_spin_log, ["Q"], "QNAME"), "QNAME", "1", "'Q'"),
         "empty_log": empty_log_refusal(),
         "nul_log": nul_log_refusal(),
+        # a session played until a session stop needs a session goal, which the page does not take
+        "until_word": session_report.UNTIL,
+        "until_needs_goal": session_refusal(["--runs", session_report.UNTIL], f"--runs {session_report.UNTIL}: "),
     }
 
 

@@ -20,7 +20,11 @@ inline std::pair<double, double> wilson(std::int64_t k, std::int64_t n) {
     double denominator = 1 + z * z / nn;
     double centre = (p + z * z / (2 * nn)) / denominator;
     double half = z * std::sqrt(p * (1 - p) / nn + z * z / (4 * nn * nn)) / denominator;
-    return {(std::max)(0.0, centre - half), (std::min)(1.0, centre + half)};
+    // At k = 0 (k = n) the interval's low (high) end is 0 (1) exactly; the
+    // formula reaches it only up to rounding, which would print as 1.7e-16%.
+    double low = k == 0 ? 0.0 : (std::max)(0.0, centre - half);
+    double high = k == n ? 1.0 : (std::min)(1.0, centre + half);
+    return {low, high};
 }
 
 }  // namespace velmora::rules

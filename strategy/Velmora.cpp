@@ -5,7 +5,7 @@
 #include "interp.hpp"
 #include "live_run.hpp"
 #include "offline.hpp"
-#include "settings.hpp"
+#include "settings_file.hpp"
 #include "single_load.hpp"
 #include "texts.hpp"
 
@@ -27,7 +27,7 @@ void bind_callables(py::module_ m) {
     m.attr("process_pellum_data") = py::cpp_function(
         [ns](py::object data) { return settings::process_pellum_data(ns, data); },
         py::name("process_pellum_data"), py::scope(m), py::arg("data"), py::pos_only(),
-        texts::kProcessPellumDataDoc);
+        texts::process_pellum_data_doc());
 
     m.attr("Velmora_Strategy") = py::cpp_function(
         [ns](py::object casino, py::object table, py::object currency, py::object base_unit,

@@ -5,7 +5,7 @@
 #include "rules/live_rules.hpp"
 #include "report.hpp"
 #include "run_state.hpp"
-#include "settings.hpp"
+#include "settings_file.hpp"
 #include "texts.hpp"
 
 namespace velmora::live {

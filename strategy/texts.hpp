@@ -1,21 +1,42 @@
 // Texts the strategy module shows or hands out, in one place.
 #pragma once
 
+#include "rules/settings.hpp"
+
+#include <locale>
+#include <sstream>
+#include <string>
+
 namespace velmora::texts {
 
 inline constexpr const char *kModuleName = "Velmora";
 
-inline constexpr const char *kProcessPellumDataDoc =
-    "\n"
-    "    Parse HTML form data for Pellum.\n"
-    "\n"
-    "    Accepted/tolerant keys:\n"
-    "      - batches  | pellum_batches         : odd integer >= 1 (default 5)\n"
-    "      - divisor  | pellum_divisor         : float > 0 (default 3)\n"
-    "      - ec       | pellum_ec              : one of {\"red\",\"black\",\"even\",\"odd\",\"high\",\"low\"} (default \"red\")\n"
-    "\n"
-    "    Returns normalized tuple: (batches:int, divisor:float, ec_kind:str)\n"
-    "    ";
+// process_pellum_data's doc text, with the settings step's own defaults.
+inline const char *process_pellum_data_doc() {
+    static const std::string doc = [] {
+        std::ostringstream divisor;  // 3.0 reads "3", as the text has always had it
+        divisor.imbue(std::locale::classic());
+        divisor << rules::kDefaultDivisor;
+        return std::string("\n"
+                           "    Parse HTML form data for Pellum.\n"
+                           "\n"
+                           "    Accepted/tolerant keys:\n"
+                           "      - batches  | pellum_batches         : odd integer >= 1 (default ") +
+               std::to_string(rules::kDefaultBatches) +
+               ")\n"
+               "      - divisor  | pellum_divisor         : float > 0 (default " +
+               divisor.str() +
+               ")\n"
+               "      - ec       | pellum_ec              : one of {\"red\",\"black\",\"even\",\"odd\",\"high\",\"low\"} "
+               "(default \"" +
+               rules::kKinds[rules::kDefaultKind] +
+               "\")\n"
+               "\n"
+               "    Returns normalized tuple: (batches:int, divisor:float, ec_kind:str)\n"
+               "    ";
+    }();
+    return doc.c_str();
+}
 
 // Live run.
 inline constexpr const char *kStrategyName = "Velmora";  // graph label, report's strategy name

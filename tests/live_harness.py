@@ -1,14 +1,11 @@
 """Shared set-up for the suites that play Velmora_Strategy against the fakes."""
 
-import os
-import shutil
-import subprocess
 import unittest
 
-import Live_Graph
-import Quintarra
+from fake_host import Live_Graph, Quintarra
 import Velmora
 from fake_clock import FakeTime
+from support import start_display  # noqa: F401  (the suites that play live take it from here)
 
 # The arguments of a plain run; a test overrides what it is about.
 RUN_ARGS = dict(
@@ -110,25 +107,3 @@ class LiveRunCase(unittest.TestCase):
     def saved_series(self):
         spins, balances = self.calls_of("save_balance")
         return spins[0], balances[0]
-
-
-def start_display(test, typing=True):
-    """A display for a window: a private Xvfb, else the session's own. With
-    `typing`, xdotool must be there too. Skips the test when none can be had."""
-    if typing and shutil.which("xdotool") is None:
-        test.skipTest("no way to type into a window: xdotool is not installed (Debian package xdotool)")
-    if shutil.which("Xvfb") is not None:
-        read_end, write_end = os.pipe()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x600x24",
-                                   "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as numbers:
-            number = numbers.readline().strip()
-        test.addCleanup(server.wait)
-        test.addCleanup(server.terminate)
-        if not number:
-            test.skipTest("no display server: Xvfb did not start")
-        return ":" + number
-    if os.environ.get("DISPLAY"):
-        return os.environ["DISPLAY"]
-    test.skipTest("no display server: Xvfb is not installed (Debian package xvfb) and DISPLAY is not set")

@@ -3,6 +3,7 @@
 import os
 import pty
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -16,7 +17,8 @@ FAKES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakes")
 def run_python(code, path=(MODULE_DIR, FAKES_DIR), cwd=None, env=None, timeout=120):
     """Runs `code` in a fresh interpreter with `path` as PYTHONPATH.
 
-    Returns the CompletedProcess with text stdout and stderr.
+    Returns the CompletedProcess with text stdout and stderr. Code that
+    plays against the recording fakes imports fake_host first.
     """
     full_env = dict(os.environ if env is None else env)
     full_env["PYTHONPATH"] = os.pathsep.join(path)
@@ -87,3 +89,25 @@ def assert_refused_in_one_line(test, done, prog, option, why=""):
     test.assertEqual(len(lines), 1, lines)
     test.assertRegex(lines[0], rf"^{prog}: error: (argument )?{option}\b")
     test.assertIn(why, lines[0])
+
+
+def start_display(test, typing=True):
+    """A display for a window: a private Xvfb, else the session's own. With
+    `typing`, xdotool must be there too. Skips the test when none can be had."""
+    if typing and shutil.which("xdotool") is None:
+        test.skipTest("no way to type into a window: xdotool is not installed (Debian package xdotool)")
+    if shutil.which("Xvfb") is not None:
+        read_end, write_end = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x600x24",
+                                   "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        test.addCleanup(server.wait)
+        test.addCleanup(server.terminate)
+        if not number:
+            test.skipTest("no display server: Xvfb did not start")
+        return ":" + number
+    if os.environ.get("DISPLAY"):
+        return os.environ["DISPLAY"]
+    test.skipTest("no display server: Xvfb is not installed (Debian package xvfb) and DISPLAY is not set")

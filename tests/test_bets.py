@@ -3,7 +3,7 @@ table limit, chip placement, reading and judging results."""
 
 import unittest
 
-import Quintarra
+from fake_host import Quintarra
 from live_harness import LiveRunCase
 
 

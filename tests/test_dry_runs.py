@@ -15,7 +15,7 @@ import unittest
 SOURCE_DIR = os.environ.get("VELMORA_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HOST_DIR = os.path.join(SOURCE_DIR, "host")
 MODULE_DIR = os.environ.get("VELMORA_MODULE_DIR", os.path.join(SOURCE_DIR, "build", "modules"))
-# The simulated table must be the Quintarra this process imports, ahead of the recording fakes.
+# The host tools and the stand-in host's Quintarra and Live_Graph.
 sys.path.insert(0, HOST_DIR)
 
 import demo  # noqa: E402

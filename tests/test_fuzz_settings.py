@@ -16,6 +16,7 @@ import tempfile
 import unittest
 import warnings
 
+import fake_host  # noqa: F401  (the recording fakes answer as the host)
 import Velmora
 from fuzz_support import case_seeds, outcome, same_outcome
 from oracles import settings_oracle

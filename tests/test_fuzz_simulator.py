@@ -14,6 +14,7 @@ import unittest
 from decimal import Decimal
 from fractions import Fraction
 
+import fake_host  # noqa: F401  (the recording fakes answer as the host)
 import Velmora
 from fuzz_support import case_seeds, outcome, same_outcome
 from oracles import offline_oracle

@@ -18,8 +18,7 @@ import unittest
 from collections import namedtuple
 from unittest import mock
 
-import Live_Graph
-import Quintarra
+from fake_host import Live_Graph, Quintarra
 import Velmora
 from installer_support import SOURCE_DIR, module_file
 from live_harness import LiveRunCase

@@ -10,8 +10,7 @@ import unittest
 from decimal import Decimal
 from fractions import Fraction
 
-import Live_Graph
-import Quintarra
+from fake_host import Live_Graph, Quintarra
 import Velmora
 from live_harness import REPORT_CALLS, LiveRunCase
 

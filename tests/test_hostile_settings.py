@@ -10,7 +10,7 @@ import tempfile
 import unittest
 from unittest import mock
 
-import Quintarra
+from fake_host import Quintarra
 import Velmora
 from fake_clock import FakeTime
 from fuzz_support import outcome, same_outcome

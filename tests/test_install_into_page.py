@@ -21,6 +21,21 @@ OWN_PAGE = b"<html>my own page</html>\n"
 OWN_SCRIPT = b"// my own script\n"
 
 
+# The command run with a kill at the `call`-th call of module.name, from inside, so that it falls exactly there.
+KILLED_AT = """
+import os, runpy, shutil, signal, sys
+def killing(*args, real={module}.{name}, calls=[0], **kwargs):
+    calls[0] += 1
+    if calls[0] == {call}:
+        os.kill(os.getpid(), signal.SIGKILL)
+    return real(*args, **kwargs)
+{module}.{name} = killing
+sys.argv = sys.argv[1:]
+sys.path.insert(0, os.path.dirname(sys.argv[0]))
+runpy.run_path(sys.argv[0], run_name="__main__")
+"""
+
+
 def snapshot(top):
     """Every path under top with its bytes (None for a folder)."""
     found = {}
@@ -193,6 +208,31 @@ class InstallIntoPage(unittest.TestCase):
         self.assertEqual((again.returncode, again.stderr), (0, ""))
         self.assertEqual(again.stdout.splitlines()[-1], first.stdout.strip())
         self.assertEqual(snapshot(dest), installed)
+
+    def test_a_copy_killed_part_way_is_copied_afresh_by_the_next_run(self):
+        stand_in = {}
+        for name in ("index.html", "scripts.js"):
+            with open(os.path.join(SOURCE_DIR, "host", "page", name), "rb") as file:
+                stand_in[name] = file.read()
+        done = self.run_command(self.path("clean"))
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        clean = snapshot(self.path("clean"))
+        for row, module, name, call in [("while copying the page", "shutil", "copyfileobj", 1),
+                                        ("while copying the script", "shutil", "copyfileobj", 2),
+                                        ("between putting the two in place", "os", "link", 2)]:
+            with self.subTest(row):
+                dest = self.path(row.replace(" ", "-"))
+                killed = subprocess.run([sys.executable, "-c", KILLED_AT.format(module=module, name=name, call=call),
+                                         COMMAND, "--module-dir", MODULE_DIR, dest],
+                                        capture_output=True, text=True, timeout=120)
+                self.assertEqual(killed.returncode, -9, killed.stdout + killed.stderr)
+                # Under the page's names: nothing, or files exactly as the stand-in has them, never a cut one.
+                left = {n: data for n, data in snapshot(dest).items() if n in stand_in}
+                self.assertEqual(left, {n: stand_in[n] for n in left})
+                again = self.run_command(dest)
+                self.assertEqual((again.returncode, again.stderr), (0, ""))
+                # As a run never killed leaves its folder: no temporary copy, nothing doubled.
+                self.assertEqual(snapshot(dest), clean)
 
 
 if __name__ == "__main__":

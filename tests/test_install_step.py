@@ -52,7 +52,7 @@ class InstallStepTest(unittest.TestCase):
 
     def test_the_strategy_runs_from_the_prefix_beside_the_host_modules(self):
         child = run_python("""
-            import os, Velmora
+            import os, fake_host, Velmora
             print(os.path.dirname(Velmora.__file__))
             print(Velmora.process_pellum_data({"pellum_batches": "4", "pellum_ec": "Odd"}))
             print(Velmora.Velmora_Simulator(1, 100, 0, 50))

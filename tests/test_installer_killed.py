@@ -72,6 +72,32 @@ os.fsync = slow_fsync
 """
 
 
+# Two installations met in the middle of one step. The "checker" has checked
+# the step (its read number `read_number` of the target is the rewrite's
+# read) and waits there until the "maker" has rewritten the target once, or
+# WAIT seconds.
+RENDEZVOUS = """
+import builtins, os, time
+WAIT = 5
+meeting, target, role, read_number = {meeting!r}, {target!r}, {role!r}, {read_number!r}
+real_open, real_replace, reads = builtins.open, os.replace, [0]
+def opening(file, mode="r", *args, **kwargs):
+    if role == "checker" and isinstance(file, str) and os.path.basename(file) == target and "r" in mode:
+        reads[0] += 1
+        if reads[0] == read_number:
+            real_open(os.path.join(meeting, "checked"), "w").close()
+            end = time.monotonic() + WAIT
+            while not os.path.exists(os.path.join(meeting, "made")) and time.monotonic() < end:
+                time.sleep(0.005)
+    return real_open(file, mode, *args, **kwargs)
+def replacing(source, destination, *args, **kwargs):
+    real_replace(source, destination, *args, **kwargs)
+    if role == "maker" and os.path.basename(destination) == target:
+        real_open(os.path.join(meeting, "made"), "a").close()
+builtins.open, os.replace = opening, replacing
+"""
+
+
 def ours(name):
     """A temporary file name of the installer's own, for either target."""
     for target in TARGETS:
@@ -180,25 +206,54 @@ class KilledInstallation(unittest.TestCase):
         self.assertFalse(os.path.exists(held), "no longer held, it is a leftover")
         self.assert_installed_and_clean()
 
+    def assert_raced_cleanly(self, children, outputs):
+        for child, (printed, errors) in zip(children, outputs):
+            self.assertEqual(child.returncode, 0, errors)
+            complaints = [line for line in printed.decode().splitlines()
+                          if not line.startswith("Velmora is already installed in ")]
+            self.assertEqual(complaints, [])
+        self.assert_rewritten_whole()
+        # Each step once: the lock beside each file keeps a step's check and
+        # rewrite together, so no installation makes a step another has made.
+        for target, states in TARGETS.items():
+            with open(os.path.join(self.folder, target), "rb") as file:
+                self.assertEqual(file.read(), states[-1], f"{target}: an edit made twice or lost")
+        self.assertEqual(self.leftovers(), {target: [] for target in TARGETS})
+        self.assertEqual([n for n in os.listdir(self.folder) if n.endswith(".velmora-lock")], [])
+
     def test_racing_installations_leave_each_other_alone(self):
-        # Two imports at once into one folder: neither deletes the file the
-        # other is writing, so no step fails, and nothing is left behind. Two
-        # writers without a lock may overwrite each other's step with an older
-        # text, or both make a step that each found missing, so the file need
-        # not be one of a single run's states; but every rewrite is whole, so
-        # the file still begins and ends as the page does.
-        for round_number in range(12):
-            with self.subTest(round=round_number):
+        # Imports at once into one folder: neither deletes the file the other
+        # is writing, so no step fails, every rewrite is whole, nothing is left
+        # behind, and no step is made twice.
+        for count, rounds in ((2, 12), (4, 6)):
+            for round_number in range(rounds):
+                with self.subTest(installations=count, round=round_number):
+                    self.reset_files()
+                    children = [self.start(SLOW_SYNC, stdout=subprocess.PIPE) for _ in range(count)]
+                    self.assert_raced_cleanly(children, [child.communicate(timeout=120) for child in children])
+
+    def test_a_step_checked_by_one_and_made_by_another_meanwhile_is_not_made_twice(self):
+        # The interleaving that doubled an edit, forced: the first
+        # installation has checked a step and found it missing; the second
+        # makes that step before the first reads the file to make it. Under
+        # the lock the second waits instead, and the first stops waiting for
+        # it after WAIT seconds.
+        for target, read_number, edit in [("index.html", 4, "the settings fields"),
+                                          ("scripts.js", 2, "the toggle call")]:
+            with self.subTest(edit):
                 self.reset_files()
-                children = [self.start(SLOW_SYNC, stdout=subprocess.PIPE) for _ in range(2)]
-                outputs = [child.communicate(timeout=120) for child in children]
-                for child, (printed, errors) in zip(children, outputs):
-                    self.assertEqual(child.returncode, 0, errors)
-                    complaints = [line for line in printed.decode().splitlines()
-                                  if not line.startswith("Velmora is already installed in ")]
-                    self.assertEqual(complaints, [])
-                self.assert_rewritten_whole()
-                self.assertEqual(self.leftovers(), {target: [] for target in TARGETS})
+                meeting = tempfile.mkdtemp()
+                self.addCleanup(shutil.rmtree, meeting)
+                first = self.start(RENDEZVOUS.format(meeting=meeting, target=target, role="checker",
+                                                     read_number=read_number), stdout=subprocess.PIPE)
+                checked = os.path.join(meeting, "checked")
+                while not os.path.exists(checked) and first.poll() is None:
+                    time.sleep(0.005)
+                self.assertTrue(os.path.exists(checked), "the first installation never reached its check")
+                second = self.start(RENDEZVOUS.format(meeting=meeting, target=target, role="maker",
+                                                      read_number=read_number), stdout=subprocess.PIPE)
+                children = [first, second]
+                self.assert_raced_cleanly(children, [child.communicate(timeout=120) for child in children])
 
     @unittest.skipIf(os.name != "posix", "POSIX permission bits")
     def test_a_read_only_folder_keeps_its_leftover(self):
@@ -217,6 +272,11 @@ class KilledInstallation(unittest.TestCase):
         self.assertEqual((done.returncode, done.stderr), (0, ""))
         self.assertEqual([line.split(": ")[1].split("]")[0] for line in done.stdout.splitlines()],
                          [f"[Errno {errno.EACCES}"] * 4, done.stdout)
+        # Each line names the file that could not be rewritten, not a temporary one that was never made.
+        self.assertEqual(done.stdout.splitlines(),
+                         [f"An error occurred: {PermissionError(errno.EACCES, os.strerror(errno.EACCES), path)}"
+                          for path in [os.path.join(self.folder, name) for name in ("index.html", "scripts.js")]
+                          for _ in range(2)])
         for target, states in TARGETS.items():
             with open(os.path.join(self.folder, target), "rb") as file:
                 self.assertEqual(file.read(), states[0], target)

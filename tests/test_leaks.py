@@ -20,6 +20,7 @@ import tempfile
 import tracemalloc
 import unittest
 
+import fake_host  # noqa: F401  (the recording fakes answer as the host)
 import Velmora
 
 CALLS = int(os.environ.get("VELMORA_LEAK_CALLS", "100000"))
@@ -218,8 +219,7 @@ class LiveRunLeakTest(unittest.TestCase):
     RUNS = CALLS // 100
 
     def setUp(self):
-        import Live_Graph
-        import Quintarra
+        from fake_host import Live_Graph, Quintarra
         from fake_clock import FakeTime
         from live_harness import RUN_ARGS, Wheel
 
@@ -284,7 +284,7 @@ class OfflineLeakTest(unittest.TestCase):
         self.growth.check(raising(Velmora.Velmora_Simulator, "1", 100, 10, 50), ERROR_CALLS, watched=())
 
     def test_percentage_and_optimal(self):
-        import Quintarra
+        from fake_host import Quintarra
 
         self.addCleanup(Quintarra.reset)
         Quintarra.script(get_base_units=[0.5, 1, 2])
@@ -324,6 +324,16 @@ class OddsLeakTest(unittest.TestCase):
             with self.subTest(options=options):
                 self.growth.check(lambda: self.odds.exact(**small, **options), CALLS // 200, watched=(goal,))
         self.growth.check(lambda: self.odds.monte_carlo(runs=50, seed=3, **small), CALLS // 50, watched=(goal,))
+
+    def test_session(self):
+        goal = float("2")
+        small = {"goal": goal, "max_loss": 10, "table_spins": 20, "threads": 1, "runs": 3}
+        for options in ({}, {"reuse": False}, {"runs": None, "session_goal": 110}, {"balance": 100.5,
+                                                                                      "chips": (0.5, 1)}):
+            with self.subTest(options=options):
+                self.growth.check(lambda: self.odds.session(**dict(small, **options)), CALLS // 500, watched=(goal,))
+        self.growth.check(raising(lambda: self.odds.session(runs=None, goal=goal)), ERROR_CALLS // 10,
+                          watched=(goal,))
 
     def test_exact_offline(self):
         base_unit = float("0.5")

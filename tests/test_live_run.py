@@ -5,8 +5,7 @@ the literal loop."""
 import math
 import unittest
 
-import Live_Graph
-import Quintarra
+from fake_host import Live_Graph, Quintarra
 import Velmora
 from live_harness import ONE_CHIP_SPIN, REPORT_CALLS, LiveRunCase
 

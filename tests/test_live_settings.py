@@ -8,7 +8,7 @@ import tempfile
 import unittest
 from unittest import mock
 
-import Quintarra
+from fake_host import Quintarra
 from fake_clock import FakeTime
 import Velmora
 from live_harness import LiveRunCase

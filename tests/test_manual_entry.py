@@ -7,7 +7,7 @@ import os
 import unittest
 
 import support
-from live_harness import start_display
+from support import start_display
 
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 
@@ -19,7 +19,8 @@ TYPE_INTO_DIALOG = (
 
 CHILD = """
 import json, subprocess, tkinter
-import Quintarra, Velmora
+from fake_host import Quintarra
+import Velmora
 from fake_clock import FakeTime
 from live_harness import RUN_ARGS, Wheel
 

@@ -6,10 +6,10 @@ import os
 import random
 import tkinter
 import tkinter.simpledialog
+import textwrap
 import unittest
 
-import Live_Graph
-import Quintarra
+from fake_host import Live_Graph, Quintarra
 import Velmora
 from support import run_python
 
@@ -124,6 +124,8 @@ class LoadSequenceTest(unittest.TestCase):
     """Behaviours of the extension's own loader, each in a fresh interpreter."""
 
     def run_ok(self, code, **kwargs):
+        if "path" not in kwargs:  # the recording fakes as the host
+            code = "import fake_host\n" + textwrap.dedent(code)
         proc = run_python(code, **kwargs)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         return proc
@@ -156,7 +158,7 @@ class LoadSequenceTest(unittest.TestCase):
         import tempfile
 
         with tempfile.TemporaryDirectory() as only_table:
-            shutil.copy(os.path.join(os.path.dirname(Quintarra.__file__), "Quintarra.py"), only_table)
+            shutil.copy(Quintarra.__file__, os.path.join(only_table, "Quintarra.py"))
             from support import FAKES_DIR, MODULE_DIR
 
             self.run_ok(f"""
@@ -170,6 +172,7 @@ class LoadSequenceTest(unittest.TestCase):
                 assert "Velmora" not in sys.modules
                 assert "Quintarra" in sys.modules
                 sys.path.append({FAKES_DIR!r})
+                import fake_host
                 import Velmora
                 assert callable(Velmora.Velmora_Strategy)
             """, path=(MODULE_DIR, only_table))

@@ -386,6 +386,24 @@ class ChanceAlongALogTest(unittest.TestCase):
         self.assertIsNone(printed["along"])
         self.assertIn("state cap", printed["spin_log"]["refused"])
 
+    def test_where_the_work_or_the_memory_does_not_suffice_the_curve_is_one_line(self):
+        class OutOfMemory:
+            def p_won_along(self, log, **arguments):
+                raise MemoryError("std::bad_alloc")
+
+        arguments = odds.engine_arguments(odds.run_options.DEFAULT_SETTINGS, dict(DEFAULT_TABLE, table_spins=60))
+        cases = [(velmora_odds, dict(arguments, work_cap=1000), None,
+                  r"^P\(Won\) along LOG: not computed \([\d.e+]+ state-spins to step back from the table's "
+                  r"closing, more than 1000 \(the work cap\): no exact curve\)$"),
+                 (OutOfMemory(), arguments, 5000,
+                  r"^P\(Won\) along LOG: not computed \(out of memory for the exact curve at a state cap of "
+                  r"5,000: no exact curve\)$")]
+        for engine, given, cap, line in cases:
+            with self.subTest(engine=engine):
+                along = odds.curve(engine, given, [2] * 70, state_cap=cap)
+                self.assertRegex(odds.format_curve(along, "LOG"), line)
+                self.assertIsNone(odds.curve_json(along, "LOG")["along"])
+
 
 # (options, what the one line says after "PROG: error: "), per tool; each refused before any work. The shared
 # rules have their own table (test_command_line): here one case of each, to show the command applies them.
@@ -561,23 +579,26 @@ class AdviseTest(unittest.TestCase):
             no_gnuplot["PATH"] = os.pathsep.join(
                 p for p in os.environ.get("PATH", "").split(os.pathsep) if p and os.path.realpath(p) != gnuplot_dir
                 and not os.path.exists(os.path.join(p, "gnuplot")))
-            for what, env, where, line in [
+            # A picture not made ends the maps as a note; a picture made that its file does not take is a
+            # file asked for and not written, which the exit status says.
+            for what, env, where, line, status in [
                 ("gnuplot missing", no_gnuplot, os.path.join(folder, "maps"),
-                 "No heatmaps: gnuplot is not installed (Debian package gnuplot-nox)"),
+                 "No heatmaps: gnuplot is not installed (Debian package gnuplot-nox)", 0),
                 ("a folder in the picture's place", None, os.path.join(folder, "taken"),
-                 f"No heatmaps: Is a directory: {os.path.join(folder, 'taken', 'p_won_base_unit_10.png')}"),
+                 f"Not written: {os.path.join(folder, 'taken', 'p_won_base_unit_10.png')}: Is a directory", 1),
             ]:
                 with self.subTest(what):
                     done = subprocess.run(
                         [sys.executable, os.path.join(HOST_DIR, "advise.py"), "--module-dir", MODULE_DIR, "--batches",
                          "1", "--divisors", "1", "--base-units", "10", "--jobs", "1", "--heatmap-dir", where],
                         capture_output=True, text=True, timeout=120, env=env)
-                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertEqual(done.returncode, status, done.stderr)
                     self.assertNotIn("Traceback", done.stderr)
                     self.assertIn("Computed 1 setting in", done.stdout)
                     self.assertEqual(len(ranking_rows(done.stdout, "Best chance to reach the goal")), 1)
                     self.assertEqual(done.stdout.rstrip("\n").rsplit("\n", 1)[1], line)
                     self.assertNotIn("Heatmap of", done.stdout)
+                    self.assertEqual([n for n in os.listdir(where) if n.endswith(".tmp")], [])  # no temp file left
 
     def test_ctrl_c_prints_the_best_settings_found_so_far(self):
         with tempfile.TemporaryDirectory() as folder:

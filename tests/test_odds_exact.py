@@ -6,10 +6,17 @@ through the product's own simulator."""
 import inspect
 import itertools
 import math
+import os
 import random
+import signal
+import subprocess
+import sys
+import textwrap
+import time
 import unittest
 
 import velmora_odds
+import fake_host  # noqa: F401  (the recording fakes answer as the host)
 import Velmora
 
 WIN, LOSS = 18 / 37, 19 / 37
@@ -62,6 +69,8 @@ class LiveDistribution(unittest.TestCase):
         ("batches 1, divisor below 1", 11, dict(batches=1, divisor=0.4, goal=6, max_loss=9)),
         ("cent amounts", 11, dict(balance=20.37, base_unit=0.35, goal=1.5, max_loss=2.25, chips=(0.05, 1))),
         ("a table maximum that binds", 11, dict(max_bet=2, divisor=0.5, batches=1, goal=20, max_loss=30)),
+        # On 7.8% of the runs the table closes at the spin a stake passes the maximum: the closing is the reason.
+        ("the table closes as a stake passes the maximum", 6, dict(max_bet=3, divisor=0.5, batches=1)),
         ("unrounded floor", 10, dict(balance=64.1, max_loss=14.1, base_unit=4.7, chips=(0.1,), goal=30)),
         ("batches 11", 11, dict(batches=11, divisor=0.25, goal=4, max_loss=8)),
         ("a stake that floors to nothing", 4, dict(base_unit=0.001, chips=(0.004,))),
@@ -236,6 +245,21 @@ def log_ending(ending, settings, length=3000, seed=5):
     raise AssertionError(f"no log ends {ending!r}")
 
 
+def log_to_the_closing(settings, seed=5):
+    """A spin log whose run goes on until the table closes, the first of a seeded series."""
+    for attempt in range(500):
+        draw = random.Random(seed * 1000 + attempt)
+        results = [draw.randrange(37) for _ in range(settings["table_spins"] + 100)]
+        if velmora_odds.replay(results, **settings)["stop_reason"] == "table closed":
+            return results
+    raise AssertionError("no log runs to the closing")
+
+
+# The last spins before the closing and a spread of earlier ones: the forward
+# engine from every point of a 500-spin run would take minutes.
+SOME_SPINS = (250, 450, 490, 497, 498, 499)
+
+
 class ChanceAlongARun(unittest.TestCase):
     CASES = [
         ("won", "Won", {}),
@@ -274,6 +298,107 @@ class ChanceAlongARun(unittest.TestCase):
                 # Before the last bet of a won run the goal was within one win.
                 if ending == "Won" and len(along["along"]) > 1:
                     self.assertGreater(along["along"][-2]["p_won"], 18 / 37 - along["error_bound"])
+
+    # Settings whose table closes on a share of the runs: (label, settings, the spins checked or None for
+    # every point, the least share that closes). The last two have more states times spins than the curve
+    # once followed spin by spin: there it took the chance as if the table never closed, 0.63 where the
+    # truth was 0.
+    CLOSING_CASES = [
+        ("a short table", dict(batches=3, goal=12, max_loss=20, table_spins=60), None, 0.5),
+        ("a binding maximum", dict(batches=5, goal=10, max_loss=25, max_bet=5, table_spins=50), None, 0.5),
+        ("batches 9, divisor 10, goal 25, 500 spins", dict(batches=9, divisor=10.0, goal=25, table_spins=500),
+         SOME_SPINS, 0.3),
+        ("batches 7, divisor 5, goal 25, allowance 100, maximum 20, 500 spins",
+         dict(batches=7, divisor=5.0, goal=25, max_loss=100, max_bet=20, table_spins=500), SOME_SPINS, 0.05),
+    ]
+
+    def test_every_point_counts_the_closing_as_the_forward_engine_from_it_does(self):
+        for label, settings, spins, closing in self.CLOSING_CASES:
+            with self.subTest(label):
+                results = log_to_the_closing(settings)
+                along = velmora_odds.p_won_along(results, **settings)
+                self.check_series(along, results, settings)
+                bound = along["error_bound"]
+                self.assertLessEqual(bound, 1e-9)
+                exact = velmora_odds.exact(**settings)
+                self.assertGreater(exact["stop_reasons"]["table closed"], closing)
+                self.assertAlmostEqual(along["along"][0]["p_won"], exact["outcomes"]["Won"],
+                                       delta=bound + exact["error_bound"])
+                before_bets = along["along"][:-1]  # the last is the outcome's 0
+                if spins is None:
+                    spins = [point["spin"] for point in before_bets]
+                forward = velmora_odds._p_won_forward(results, spins, **settings)
+                for spin, (truth, forward_bound) in zip(spins, forward):
+                    self.assertEqual(before_bets[spin]["spin"], spin)
+                    self.assertAlmostEqual(before_bets[spin]["p_won"], truth, delta=bound + forward_bound,
+                                           msg=f"spin {spin}")
+
+    def test_past_a_cap_no_curve_and_one_line_saying_which(self):
+        settings = dict(batches=3, goal=12, max_loss=20, table_spins=60)
+        results = log_to_the_closing(settings)
+        cases = [(dict(state_cap=100), r"^more than 100 reachable states \(the state cap\): no exact curve$"),
+                 (dict(work_cap=1000), r"^[\d.e+]+ state-spins to step back from the table's closing, more than "
+                                       r"1000 \(the work cap\): no exact curve$")]
+        for caps, message in cases:
+            with self.subTest(caps=caps):
+                with self.assertRaisesRegex(ValueError, message):
+                    velmora_odds.p_won_along(results, **caps, **settings)
+        self.assertEqual(velmora_odds.p_won_along(results, work_cap=10 ** 12, **settings),
+                         velmora_odds.p_won_along(results, **settings))
+
+    @unittest.skipUnless(sys.platform.startswith("linux"), "limits the address space with RLIMIT_AS")
+    @unittest.skipIf(os.environ.get("VELMORA_SANITIZED"), "the sanitizer's runtime maps its own address space")
+    def test_out_of_memory_no_curve_and_one_line(self):
+        # 64 MiB more than the interpreter holds, for a chain of 5.2 million states.
+        child = textwrap.dedent("""
+            import resource, sys, velmora_odds
+            with open("/proc/self/status") as f:
+                size = next(int(line.split()[1]) for line in f if line.startswith("VmSize:")) * 1024
+            resource.setrlimit(resource.RLIMIT_AS, (size + (64 << 20), resource.getrlimit(resource.RLIMIT_AS)[1]))
+            try:
+                velmora_odds.p_won_along([1, 2] * 300, batches=9, divisor=10.0, goal=25, table_spins=500)
+            except MemoryError as error:
+                print(error)
+            """)
+        done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=300)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertEqual(done.stdout, "out of memory for the exact curve at a state cap of 5000000: no exact curve\n")
+
+    @unittest.skipUnless(os.path.isdir("/proc/self/task"), "counts the process's threads in /proc")
+    def test_ctrl_c_during_the_solve_is_answered_while_it_runs(self):
+        # The handler runs inside the call, while the solve's threads are still there to be stopped: counted
+        # in /proc, not timed. Without the engine looking for signals it would run once the call had returned.
+        child = textwrap.dedent("""
+            import os, signal, sys, velmora_odds
+            def pressed(signum, frame):
+                print(len(os.listdir("/proc/self/task")), flush=True)
+                raise KeyboardInterrupt
+            signal.signal(signal.SIGINT, pressed)
+            results = [int(line) for line in sys.stdin]
+            try:
+                velmora_odds.p_won_along(results, batches=9, divisor=10.0, goal=25, table_spins=500, threads=1)
+            except KeyboardInterrupt:
+                sys.exit(130)
+            """)
+        settings = dict(batches=9, divisor=10.0, goal=25, table_spins=500)
+        log = "".join(f"{r}\n" for r in log_to_the_closing(settings))
+        proc = subprocess.Popen([sys.executable, "-c", child], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                text=True)
+        try:
+            proc.stdin.write(log)
+            proc.stdin.close()
+            # Once the solve's thread has started, Ctrl-C.
+            while proc.poll() is None and len(os.listdir(f"/proc/{proc.pid}/task")) < 2:
+                time.sleep(0.01)
+            proc.send_signal(signal.SIGINT)
+            out = proc.stdout.read()
+            self.assertEqual(proc.wait(timeout=300), 130)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stdout.close()
+        self.assertGreaterEqual(int(out), 2)
 
     def test_a_log_that_runs_out_says_so(self):
         results = log_ending(None, {}, length=20)
@@ -399,6 +524,8 @@ class Signatures(unittest.TestCase):
                 keywords = [p for p in parameters.values() if p.kind is inspect.Parameter.KEYWORD_ONLY]
                 self.assertEqual(tuple(p.name for p in keywords), self.SETTINGS + extra)
                 defaults = {p.name: p.default for p in keywords}
+                # One declaration: what every signature shows is what DEFAULTS holds.
+                self.assertEqual({k: defaults[k] for k in self.SETTINGS}, dict(velmora_odds.DEFAULTS))
                 if name == "settings":
                     self.assertEqual(function(**defaults), function())
                 elif name == "replay":
@@ -407,6 +534,8 @@ class Signatures(unittest.TestCase):
                 else:
                     small = dict(goal=3, max_loss=4, **({"runs": 500} if name == "monte_carlo" else {}))
                     self.assertEqual(function(**dict(defaults, **small))["outcomes"], function(**small)["outcomes"])
+        with self.assertRaises(TypeError):
+            velmora_odds.DEFAULTS["balance"] = 5  # the tools read it; none may change it for the others
         offline = inspect.signature(velmora_odds.exact_offline).parameters
         self.assertEqual(list(offline), ["base_unit", "initial_balance", "goal", "max_loss", "state_cap"])
         self.assertEqual(offline["state_cap"].kind, inspect.Parameter.KEYWORD_ONLY)

@@ -243,6 +243,24 @@ class OddsPageInChromium(unittest.TestCase):
                 else:
                     self.assertEqual(shown, refused)
 
+    def test_the_session_is_odds_py_s(self):
+        seen = self.play([{"open": "?batches=7"}, {"read": "default"}, {"session": "5"}, {"read": "five"},
+                          {"session": "0"}, {"read": "zero"}, {"session": "until"}, {"read": "until"}])
+        for name, options in (("default", {"batches": "7", "runs": "20"}), ("five", {"batches": "7", "runs": "5"})):
+            with self.subTest(runs=options["runs"]):
+                found = odds_json(options)["session"]
+                page = seen["reads"][name]
+                self.assertTrue(page["sessionShown"])
+                self.assertEqual(page["sessionState"].split(" (")[0],
+                                 f"exact, bound {found['error_bound']:.3g}; after {options['runs']} runs: above the start "
+                                 f"{odds.percent(found['against_start']['above'])}, below "
+                                 f"{odds.percent(found['against_start']['below'])}, expected change "
+                                 f"{found['expected_change']:.4f}")
+                self.assertEqual(float(page["sessionAhead"]), found["by_run"][-1]["p_ahead"])
+        for name, runs in (("zero", "0"), ("until", "until")):
+            with self.subTest(runs=runs):
+                self.assertEqual(seen["reads"][name]["sessionRefusal"], odds_refusal({"runs": runs}))
+
     def test_the_grid_is_the_engine_s_for_each_cell(self):
         money = {"balance": "20", "goal": "2", "max-loss": "10"}
         seen = self.play([{"open": "?" + "&".join(f"{k}={v}" for k, v in money.items())}, {"grid": True},

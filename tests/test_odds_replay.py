@@ -2,7 +2,6 @@
 simulated table: same outcome, same final balance (type and value), same
 balance series, for the same spin logs and settings."""
 
-import importlib.util
 import os
 import random
 import sys
@@ -16,21 +15,13 @@ SEED = int(os.environ.get("VELMORA_ODDS_SEED", "11"))
 CASES = int(os.environ.get("VELMORA_ODDS_CASES", "2000"))
 
 
-def host_module(name):
-    """The host folder's own module, not the recording fake of the same name."""
-    spec = importlib.util.spec_from_file_location(f"host_{name}", os.path.join(HOST_DIR, f"{name}.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+sys.path.insert(0, HOST_DIR)  # the stand-in host's own table, clock and spin-log reader
+import Quintarra  # noqa: E402
+import sim_clock  # noqa: E402
+import spin_log  # noqa: E402
+import Velmora  # noqa: E402
 
-
-Quintarra = host_module("Quintarra")
-spin_log = host_module("spin_log")
-sim_clock = host_module("sim_clock")
-import Velmora  # noqa: E402  (after the table module exists; it is swapped in below)
-
-DEFAULTS = dict(base_unit=1, balance=100, goal=10, max_loss=50, batches=5, divisor=3.0, kind="red",
-                chips=(1, 5, 10, 25, 100), max_bet=2000, table_spins=2000)
+DEFAULTS = dict(velmora_odds.DEFAULTS)
 
 
 def product_run(results, **settings):
@@ -144,6 +135,20 @@ class ReplayMatchesTheProduct(unittest.TestCase):
         for label, results, settings in cases:
             with self.subTest(label):
                 self.check(results, settings, label)
+
+    def test_at_the_closing_a_stake_above_the_maximum_stops_for_the_closing(self):
+        # Two losses after four wins raise the stake to 4, above the maximum of 3, for the seventh bet. A table
+        # that closes after 6 spins answers maximums of 0 to that limit check: the live run stops there either
+        # way, and the reason is the closing; one spin more and it is the maximum.
+        results = [1, 1, 1, 1, 2, 2, 2]
+        for table_spins, reason in [(6, "table closed"), (7, "table maximum")]:
+            with self.subTest(table_spins=table_spins):
+                settings = dict(max_bet=3, divisor=0.5, batches=1, table_spins=table_spins)
+                self.check(results, settings, reason)
+                mine = velmora_odds.replay(results, **settings)
+                self.assertEqual((mine["spins_played"], mine["stop_reason"]), (6, reason))
+                along = velmora_odds.p_won_along(results, **settings)
+                self.assertEqual(along["stop_reason"], reason)
 
     def test_the_settings_step(self):
         cases = [

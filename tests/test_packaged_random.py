@@ -31,6 +31,7 @@ assert "random" not in sys.modules, "random was imported before the layout was i
 if FRONT:
     sys.path.insert(0, FRONT)
 import random
+import fake_host
 import Velmora
 from oracles import offline_oracle as oracle
 

@@ -12,7 +12,7 @@ import io
 import random
 import unittest
 
-import Quintarra
+from fake_host import Quintarra
 import Velmora
 from oracles import offline_oracle as oracle
 

@@ -6,8 +6,7 @@ import os
 import unittest
 from unittest import mock
 
-import Live_Graph
-import Quintarra
+from fake_host import Live_Graph, Quintarra
 import Velmora
 from live_harness import REPORT_CALLS, LiveRunCase
 

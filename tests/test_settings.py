@@ -6,6 +6,7 @@ import os
 import tempfile
 import unittest
 
+import fake_host  # noqa: F401  (the recording fakes answer as the host)
 import Velmora
 
 

@@ -13,31 +13,19 @@ import tempfile
 import textwrap
 import unittest
 
-from live_harness import start_display
-from support import assert_refused_in_one_line, without_dac_override
+from support import assert_refused_in_one_line, start_display, without_dac_override
 
 SOURCE_DIR = os.environ.get("VELMORA_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HOST_DIR = os.path.join(SOURCE_DIR, "host")
-sys.path.append(HOST_DIR)  # after the fakes: only the host's helpers come from there
+sys.path.append(HOST_DIR)
 MODULE_DIR = os.environ.get("VELMORA_MODULE_DIR", "")
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
-def host_modules():
-    """The host folder's own Quintarra and Live_Graph, not the recording fakes."""
-    import importlib.util
-
-    modules = {}
-    for name in ("Quintarra", "Live_Graph", "sim_clock"):
-        spec = importlib.util.spec_from_file_location(f"host_{name}", os.path.join(HOST_DIR, f"{name}.py"))
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
-        modules[name] = module
-    return modules
-
-
-HOST = host_modules()
-Quintarra, Live_Graph, sim_clock = HOST["Quintarra"], HOST["Live_Graph"], HOST["sim_clock"]
+# The stand-in host's own modules: this suite never imports the recording fakes.
+import Live_Graph  # noqa: E402
+import Quintarra  # noqa: E402
+import sim_clock  # noqa: E402
 
 
 class TableTest(unittest.TestCase):
@@ -213,7 +201,6 @@ class TableTest(unittest.TestCase):
                 self.assertIn("100%", texts)
 
     def test_the_live_window_has_axes_and_labelled_lines(self):
-        from live_harness import start_display
 
         display = start_display(self, typing=False)
         code = textwrap.dedent(f"""
@@ -425,10 +412,11 @@ class DemoTest(unittest.TestCase):
             sys.exit(demo.main(["--output", {folder.name!r}, "--no-stats", "--module-dir", {MODULE_DIR!r}]))
         """)
         done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         self.assertIn("Outcome: Won (stopped at the goal), final balance 110", done.stdout)
-        self.assertIn("\nNot written: balance_history.json and 3 more (Permission denied)\nRecords: none\n",
-                      done.stdout)
+        first = os.path.join(folder.name, "balance_history.json")
+        self.assertIn(f"\nNot written: {first}: Permission denied (also balance_history.csv, run_records.csv, "
+                      "report-1.eml)\nRecords: none\n", done.stdout)
         self.assertEqual(os.listdir(folder.name), [])
 
     def test_ctrl_c_keeps_the_spins_played_and_says_where_the_run_stopped(self):

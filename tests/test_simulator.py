@@ -10,6 +10,7 @@ import unittest
 from decimal import Decimal
 from fractions import Fraction
 
+import fake_host  # noqa: F401  (the recording fakes answer as the host)
 import Velmora
 from oracles import offline_oracle as oracle
 

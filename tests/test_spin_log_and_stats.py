@@ -5,7 +5,7 @@ import sys
 import tempfile
 import unittest
 
-# host/ goes last, so that the recording fakes keep their names.
+# The host tools' spin-log reader and run statistics.
 sys.path.append(os.path.join(os.environ.get("VELMORA_SOURCE_DIR", ".."), "host"))
 
 from run_stats import RunResult, format_summary, max_drawdown, nearest_rank, summarise, wilson_interval  # noqa: E402
@@ -83,6 +83,11 @@ class RunStatsTest(unittest.TestCase):
                 got = wilson_interval(k, n)
                 self.assertAlmostEqual(got[0], low, places=4)
                 self.assertAlmostEqual(got[1], high, places=4)
+        # None or all of many: the open end is 0 or 1 exactly, not a rounding's 1.7e-16.
+        for n in (10, 600, 200_000, 10**9):
+            with self.subTest(n=n):
+                self.assertEqual(wilson_interval(0, n)[0], 0.0)
+                self.assertEqual(wilson_interval(n, n)[1], 1.0)
 
     def test_drawdown_and_percentile(self):
         self.assertEqual(max_drawdown([100, 99, 101, 95.5, 103, 102]), 5.5)

@@ -184,7 +184,7 @@ class StubCase(unittest.TestCase):
 class StrategyStubTest(StubCase):
     @classmethod
     def setUpClass(cls):
-        import Quintarra
+        from fake_host import Quintarra
         import Velmora
 
         cls.module, cls.host = Velmora, Quintarra

@@ -43,6 +43,8 @@ async function shown(page) {
             gridState: text('grid-state'),
             gridCells: window.oddsPage.gridCells ? window.oddsPage.gridCells() : null,
             sessionState: text('session-state'),
+            sessionAhead: document.getElementById('session-state').dataset.ahead || null,
+            sessionRefusal: text('session-refusal'),
             sessionShown: !document.getElementById('session-section').classList.contains('hidden'),
             answers: window.oddsPage.timing.answers,
             timing: window.oddsPage.timing,
@@ -113,8 +115,8 @@ async function main() {
             } else if (step.session !== undefined) {
                 const before = await page.evaluate(() => document.getElementById('session-state').dataset.done || '0');
                 await page.fill('#session-runs', step.session);
-                await page.waitForFunction((b) => (document.getElementById('session-state').dataset.done || '0') !== b
-                    || document.getElementById('session-refusal').textContent !== '', before, { timeout: 120000 });
+                await page.waitForFunction((b) => (document.getElementById('session-state').dataset.done || '0') !== b,
+                    before, { timeout: 120000 });
             } else if (step.read) {
                 seen.reads[step.read] = await shown(page);
             }

@@ -1,4 +1,4 @@
-#include "settings.hpp"
+#include "settings_file.hpp"
 
 #include "interp_numbers.hpp"
 #include "rules/settings.hpp"
