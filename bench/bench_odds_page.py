@@ -8,7 +8,7 @@ Opens build/page/odds.html from disk (network off), switches batches between
 - the engine's own time in the page's worker (WebAssembly, one thread) beside
   the native module's velmora_odds.exact(threads=1), best and median;
 - the default session (K = 20) from the change to its charts (target under 1 s),
-  where the page's engine has sessions.
+  and its engine time beside velmora_odds.session(runs=20, threads=1).
 """
 
 import argparse
@@ -51,6 +51,12 @@ def main():
         velmora_odds.exact(threads=1)
         native.append((time.perf_counter() - started) * 1000)
 
+    native_session = []
+    for _ in range(max(args.rounds, 3)):
+        started = time.perf_counter()
+        velmora_odds.session(runs=20, threads=1)
+        native_session.append((time.perf_counter() - started) * 1000)
+
     print(f"Odds page, headless chromium, {args.rounds} changes to the defaults")
     print(f"  first answer after opening the page: {page['firstAnswerMs'] / 1000:.3f} s")
     print(f"  change -> answer shown: {seconds(page['defaults'])}  (target under 0.5 s)")
@@ -59,6 +65,8 @@ def main():
     print(f"  WebAssembly / native (medians): {statistics.median(page['engineMs']) / statistics.median(native):.2f}")
     if page["session"]:
         print(f"  change -> default session (K = 20) shown: {seconds(page['session'])}  (target under 1 s)")
+        print(f"  the session in the page's worker (WebAssembly, 1 thread): {seconds(page['sessionEngineMs'])}")
+        print(f"  the native module, velmora_odds.session(runs=20, threads=1): {seconds(native_session)}")
     else:
         print("  the default session: not in this build of the page")
 

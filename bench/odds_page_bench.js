@@ -11,7 +11,7 @@ async function main() {
     const [executablePath, pageFile, roundsText] = process.argv.slice(2);
     const rounds = Number(roundsText);
     const browser = await chromium.launch({ executablePath, headless: true });
-    const out = { firstAnswerMs: null, defaults: [], engineMs: [], session: [], sessionShown: false };
+    const out = { firstAnswerMs: null, defaults: [], engineMs: [], session: [], sessionEngineMs: [], sessionShown: false };
     try {
         const page = await (await browser.newContext({ offline: true })).newPage();
         const opened = Date.now();
@@ -30,6 +30,7 @@ async function main() {
                     out.engineMs.push(t.engineMs);
                     if (t.sessionMs !== null && t.sessionMs !== undefined) {
                         out.session.push(t.sessionMs);
+                        out.sessionEngineMs.push(t.sessionEngineMs);
                     }
                 }
             }

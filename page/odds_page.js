@@ -479,6 +479,7 @@ function showSession(message) {
         return;
     }
     timing.sessionMs = performance.now() - timing.changedAt;
+    timing.sessionEngineMs = message.ms;
     const last = r.by_run[r.by_run.length - 1];
     state.textContent = 'exact, bound ' + g3(r.error_bound) + '; after ' + r.runs + ' runs: above the start ' +
         percent(r.against_start.above) + ', below ' + percent(r.against_start.below) + ', expected change ' +
