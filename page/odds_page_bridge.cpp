@@ -280,8 +280,7 @@ void read_play(const emscripten::val &query, Read &r) {
     }
     const std::string divisor = field_text(query, "divisor");
     double d = 0;
-    if (py_float(divisor, d) && std::isfinite(d) && d >= 1 && d <= odds::kAmountLimit &&
-        std::floor(2 * d) == 2 * d) {
+    if (py_float(divisor, d) && std::isfinite(d) && d >= 1 && std::fmod(d, 0.5) == 0) {
         r.rules.divisor = d;
     } else {
         r.refused["divisor"] = fill(kPageDivisorText, {py_repr(divisor)});
@@ -380,7 +379,12 @@ Read read_settings(const emscripten::val &query) {
     rules.table_spins = static_cast<std::int64_t>(table_spins.value);
     Fixed fixed{rules.min_chip};
     // round(x, 2) leaves a whole number as it is, as round() leaves an int.
-    rules::fixed_amounts(odds::NativeNumbers{}, fixed, goal.value, max_loss.value, base_unit.value);
+    try {
+        rules::fixed_amounts(odds::NativeNumbers{}, fixed, goal.value, max_loss.value, base_unit.value);
+    } catch (const odds::NotFinite &) {
+        // odds.py reads these on the interpreter, whose math.floor() raises here: its words.
+        throw std::domain_error(texts::k_floor_of_infinity);
+    }
     rules.goal = fixed.goal;
     rules.max_loss = fixed.max_loss;
     rules.original_base = fixed.ORIGINAL_BASE;
@@ -408,6 +412,10 @@ std::string played_json(const Read &r) {
         .number("goal", rules.goal)
         .number("max_loss", rules.max_loss)
         .number("balance", rules.initial_balance)
+        .flag("balance_is_int", rules.balance_is_int)
+        .flag("chip_is_int", rules.chip_is_int)
+        .number("max_bet", rules.max_bet)
+        .whole("table_spins", rules.table_spins)
         .number("loss_floor", rules.loss_floor())
         .number("goal_line", rules.goal_line())
         .json();
@@ -705,6 +713,15 @@ std::string session(emscripten::val query, std::string runs_text) {
 }
 #endif
 
+// The settings as read, with no computation: what the page's answer would
+// be refused for, or what it would play (for checking the reading against odds.py's).
+std::string read(emscripten::val query) {
+    return guarded([&] {
+        Read r = read_settings(query);
+        return r.refused.empty() ? Object().raw("settings", played_json(r)).json() : refused_json(r);
+    });
+}
+
 // The form's fields and defaults, the kinds and the rules' names, for the page to build its form from.
 std::string info() {
     std::vector<std::string> fields, kinds, outcomes, reasons;
@@ -741,6 +758,7 @@ EMSCRIPTEN_BINDINGS(velmora_odds_page) {
     emscripten::function("answer", &velmora::page::answer);
     emscripten::function("along", &velmora::page::along);
     emscripten::function("info", &velmora::page::info);
+    emscripten::function("read", &velmora::page::read);
 #ifdef VELMORA_PAGE_SESSION
     emscripten::function("session", &velmora::page::session);
 #endif

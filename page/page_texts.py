@@ -79,6 +79,17 @@ def session_refusal(argv, prefix):
     return cut(line.split(": error: ", 1)[1], prefix).replace("{}", "", 1)
 
 
+def floor_of_infinity():
+    """The interpreter's words when math.floor() meets an infinite quotient (a chip too small to divide by)."""
+    import math
+
+    try:
+        math.floor(math.inf)
+    except OverflowError as err:
+        return str(err).replace("{", "{{").replace("}", "}}")
+    raise SystemExit("page_texts: math.floor(inf) did not raise")
+
+
 def templates():
     return {
         # number(): not an int or float as typed
@@ -93,6 +104,7 @@ def templates():
         "bad_log_line": cut(refusal(spin_log.parse_spin_log, ["Q"], "QNAME"), "QNAME", "1", "'Q'"),
         "empty_log": empty_log_refusal(),
         "nul_log": nul_log_refusal(),
+        "floor_of_infinity": floor_of_infinity(),
         # a session played until a session stop needs a session goal, which the page does not take
         "until_word": session_report.UNTIL,
         "until_needs_goal": session_refusal(["--runs", session_report.UNTIL], f"--runs {session_report.UNTIL}: "),

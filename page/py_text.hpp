@@ -2,7 +2,7 @@
 // interpreter: int() and float() of a text, str() and repr() of the result.
 //
 // Only texts of ASCII characters are read here; for them the interpreter's
-// grammar is small and written out below (whitespace stripped, a sign, digits
+// grammar is small and written out below (the C spaces stripped, a sign, digits
 // with single underscores between them, for float() a point, an exponent,
 // "inf", "infinity" and "nan" in any case), and the values are the correctly
 // rounded ones both the interpreter and the C library's strtod give. A text
@@ -29,16 +29,23 @@ inline bool is_ascii(const std::string &s) {
 // str.strip() on an ASCII text: the six C spaces and the four separators 0x1c to 0x1f.
 inline bool py_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f); }
 
-inline std::string py_strip(const std::string &s) {
+// int() and float() strip only the six C spaces.
+inline bool c_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d); }
+
+template <class Space>
+std::string strip_by(const std::string &s, Space &&space) {
     std::size_t b = 0, e = s.size();
-    while (b < e && py_space(static_cast<unsigned char>(s[b]))) {
+    while (b < e && space(static_cast<unsigned char>(s[b]))) {
         ++b;
     }
-    while (e > b && py_space(static_cast<unsigned char>(s[e - 1]))) {
+    while (e > b && space(static_cast<unsigned char>(s[e - 1]))) {
         --e;
     }
     return s.substr(b, e - b);
 }
+
+inline std::string py_strip(const std::string &s) { return strip_by(s, py_space); }
+inline std::string number_strip(const std::string &s) { return strip_by(s, c_space); }
 
 inline std::string ascii_lower(std::string s) {
     for (char &c : s) {
@@ -82,7 +89,7 @@ inline bool py_int(const std::string &text, PyInt &out) {
     if (!is_ascii(text)) {
         return false;
     }
-    std::string s = py_strip(text);
+    std::string s = number_strip(text);
     std::size_t i = 0;
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
@@ -108,7 +115,7 @@ inline bool py_float(const std::string &text, double &out) {
     if (!is_ascii(text)) {
         return false;
     }
-    std::string s = py_strip(text);
+    std::string s = number_strip(text);
     std::size_t i = 0;
     std::string clean;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) {

@@ -4,6 +4,7 @@ playwright-core, opening a copy of the page's folder from disk with the
 network cut off. Its figures and refusals are judged against odds.py's own."""
 
 import json
+import math
 import os
 import shutil
 import subprocess
@@ -84,6 +85,115 @@ def log_refusal(text):
         except spin_log.SpinLogError as err:
             return str(err).replace(path, "the pasted log")
     return None
+
+
+ENGINE_SCRIPT = os.path.join(BUILD_DIR, "page_build", "odds_engine.js")
+READ_SCRIPT = os.path.join(BROWSER_DIR, "read_texts.js")
+# Texts a player may type, each read by the page as odds.py reads it: signs,
+# spaces, underscores, points, exponents, the words, the edges of the doubles
+# and of the engine's exact range.
+TYPED = ["1", "01", "+1", "-0", "0", " 1 ", "\t2\n", "\x1c3\x1f", "1_0", "1__0", "_1", "1_", "1.", ".5", ".",
+         "1.5_5", "1_.5", "1._5", "1e5", "1E-3", "1e", "e5", "1e1_0", "1e_1", "inf", "-inf", "Infinity", "iNfInItY",
+         "nan", "-NaN", "infinit", "0x10", "1,5", "+", "", " ", "9" * 30, "1e308", "1e309", "2e-320", "4.9e-324",
+         "1125899906842624", "1125899906842625", "1125899906842624.0", "1125899906842625.0", "0.1", "100.25",
+         "1e-5", "0.0001", "1e16", "1e15", "123456789012345678", "12345678901234567.0", "5e-324", "--1", "1-",
+         "1 0", "１", "\u00a01", "0.0000001", "7.0", "3e0", "15", "4", "2.5", "1.25"]
+
+
+def typed_texts():
+    """The table above and texts drawn from the characters numbers are made of (a fixed draw)."""
+    import random
+
+    draw = random.Random(24)
+    alphabet = "0123456789012345._eE+- nafityNI,"
+    return TYPED + ["".join(draw.choice(alphabet) for _ in range(draw.randint(1, 7))) for _ in range(400)]
+
+
+def tools_reading(field, text):
+    """What odds.py makes of `text` typed into `field` (the others at values that pass): ("refused",
+    field, words), ("cannot", its one line), or ("plays", value, is_int)."""
+    import argparse
+
+    import command_line
+    import run_options
+    import velmora_odds
+
+    if field in ("batches", "divisor"):
+        # the engine's int() and float() of the text, within the host page's fields
+        try:
+            value = int(text) if field == "batches" else float(text)
+        except ValueError:
+            return ("refused", field, None)
+        usable = (1 <= value <= 15 and value % 2 == 1) if field == "batches" else (
+            math.isfinite(value) and value >= 1 and math.fmod(value, 0.5) == 0)
+        return ("plays", value, field == "batches") if usable else ("refused", field, None)
+    readers = {"balance": run_options.money, "table-spins": run_options.at_least_one, "chips": run_options.chip_list}
+    try:
+        value = readers[field](text)
+    except argparse.ArgumentTypeError as err:
+        return ("refused", field, str(err))
+    if field == "balance":
+        why = command_line.loss_beyond_balance(value, TINY_LOSS)
+        if why:
+            return ("refused", "max-loss", why)
+    arguments = {"balance": 100, "max_loss": TINY_LOSS, "table_spins": 2000, "chips": (1, 5)}
+    arguments[field.replace("-", "_")] = tuple(value) if field == "chips" else value
+    try:
+        played = velmora_odds.settings(**arguments)
+    except ValueError as err:
+        return ("refused", field, str(err))
+    except OverflowError as err:  # odds.py's one line, from no field in particular
+        return ("cannot", str(err))
+    if field == "chips":
+        smallest = min(value)  # the first of the least, as sorted() keeps equal ones
+        return ("plays", played["min_chip"], isinstance(smallest, int))
+    return ("plays", value, isinstance(value, int))
+
+
+TINY_LOSS = 0.001
+
+
+class TextsReadAsOddsPyReadsThem(unittest.TestCase):
+    """The page reads typed texts without an interpreter: compared, text by text, with odds.py's reading."""
+
+    def test_typed_texts(self):
+        if not os.path.isfile(ENGINE_SCRIPT):
+            self.fail(f"{ENGINE_SCRIPT} is not built: the build needs emscripten (scripts/test.sh installs it)")
+        cases = [(field, text) for field in ("balance", "table-spins", "chips", "batches", "divisor")
+                 for text in typed_texts()]
+        queries = [{field: text, "max-loss": repr(TINY_LOSS), "chips": "1,5"} | {field: text} for field, text in cases]
+        with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+            json.dump(queries, f)
+        try:
+            done = subprocess.run(["node", READ_SCRIPT, ENGINE_SCRIPT, f.name], capture_output=True, text=True,
+                                  timeout=120)
+        finally:
+            os.unlink(f.name)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        for (field, text), page in zip(cases, json.loads(done.stdout)):
+            with self.subTest(field=field, text=text):
+                if not text.isascii():  # the page's own refusal: it reads ASCII only
+                    self.assertEqual(list(page["refused"]), [field])
+                    if field not in ("batches", "divisor"):
+                        self.assertIn("ASCII", page["refused"][field])
+                    continue
+                expected = tools_reading(field, text)
+                if expected[0] == "refused" and expected[2] is None:  # the host page's own words
+                    self.assertEqual(list(page["refused"]), [field])
+                    self.assertIn("the host page takes", page["refused"][field])
+                    continue
+                if expected[0] == "refused":
+                    self.assertEqual(page, {"refused": {expected[1]: expected[2]}})
+                    continue
+                if expected[0] == "cannot":
+                    self.assertEqual(page, {"cannot": expected[1]})
+                    continue
+                key = {"balance": "balance", "table-spins": "table_spins", "chips": "min_chip", "batches": "batches",
+                       "divisor": "divisor"}[field]
+                self.assertEqual(page["settings"][key], float(expected[1]))
+                if field in ("balance", "chips"):
+                    self.assertEqual(page["settings"]["balance_is_int" if field == "balance" else "chip_is_int"],
+                                     expected[2])
 
 
 class OddsPageInChromium(unittest.TestCase):
