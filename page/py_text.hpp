@@ -44,7 +44,42 @@ std::string strip_by(const std::string &s, Space &&space) {
     return s.substr(b, e - b);
 }
 
-inline std::string py_strip(const std::string &s) { return strip_by(s, py_space); }
+// The code point of the UTF-8 sequence at s[i] and its length; 0 length where it is not one.
+inline char32_t utf8_at(const std::string &s, std::size_t i, std::size_t &length) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    if (length == 0 || i + length > s.size()) {
+        length = 0;
+        return 0;
+    }
+    char32_t code = length == 1 ? c : (c & (0x7f >> length));
+    for (std::size_t k = 1; k < length; ++k) {
+        code = (code << 6) | (byte(i + k) & 0x3f);
+    }
+    return code;
+}
+
+// str.isspace() of one code point: the ASCII ones above and the Unicode spaces.
+inline bool unicode_space(char32_t c) {
+    return (c < 0x80 && py_space(static_cast<unsigned char>(c))) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+// str.strip() on a UTF-8 text.
+inline std::string py_strip(const std::string &s) {
+    std::size_t b = 0, length = 0;
+    while (b < s.size() && unicode_space(utf8_at(s, b, length)) && length > 0) {
+        b += length;
+    }
+    std::size_t e = b;  // past the last character that is not a space
+    for (std::size_t i = b; i < s.size(); i += (length > 0 ? length : 1)) {
+        if (!unicode_space(utf8_at(s, i, length)) || length == 0) {
+            e = i + (length > 0 ? length : 1);
+        }
+    }
+    return s.substr(b, e - b);
+}
 inline std::string number_strip(const std::string &s) { return strip_by(s, c_space); }
 
 inline std::string ascii_lower(std::string s) {

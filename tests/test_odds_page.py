@@ -339,7 +339,8 @@ class OddsPageInChromium(unittest.TestCase):
         self.assertEqual(page["answers"], seen["reads"]["start"]["answers"] + 1)
 
     def test_a_spin_log_the_tools_would_refuse(self):
-        table = ["1\nx\n", "# nothing\n\n", "5\n37\n", "\ufeff3\r\n 040 \r\n", "2\r7\n\t12\n"]
+        table = ["1\nx\n", "# nothing\n\n", "5\n37\n", "\ufeff3\r\n 040 \r\n", "2\r7\n\t12\n",
+                 "\x1c5\x1f\n\u00a09\u3000\n", "\u20038\n\u0663\n", "4\n\x00\n", "  #  \n 4\x0b\n'x\"\n"]
         steps = [{"open": ""}]
         for i, log in enumerate(table):
             steps += [{"log": log}, {"read": str(i)}]
