@@ -44,7 +44,8 @@ class SanitizerGateTest(unittest.TestCase):
         return proc, reports
 
     def test_a_clean_process_reports_nothing(self):
-        proc, reports = self.run_child("import Velmora; Velmora.process_pellum_data({})")
+        # The strategy module imports the host's Quintarra: the recording fakes stand in for it.
+        proc, reports = self.run_child("import fake_host, Velmora; Velmora.process_pellum_data({})")
         self.assertEqual((proc.returncode, reports), (0, ""), proc.stderr)
 
     def test_a_dropped_reference_is_a_reported_leak(self):
@@ -68,7 +69,7 @@ class SanitizerGateTest(unittest.TestCase):
         # The interpreter drops the module object's state block on each such
         # load; the run excuses exactly that block.
         proc, reports = self.run_child("""
-            import sys, Velmora
+            import sys, fake_host, Velmora
             for _ in range(3):
                 del sys.modules["Velmora"]
                 import Velmora
