@@ -1,6 +1,6 @@
 """The advisor's default grid: its total time, and the settings that cost the most.
 
-    python bench/bench_advise.py [--jobs N] [--single] [--balance 100 --goal 10 --max-loss 50]
+    python bench/bench_advise.py [--jobs N] [--single] [--balance 100 --goal 10 --max-loss 50] [--docs]
 
 Computes the advisor's default grid (odd batches 1 to 15, divisors 1 to 10
 in steps of 0.5, each chip of the simulated table as base unit) for the
@@ -8,6 +8,8 @@ default money, as `python host/advise.py` does, and prints the wall time, the
 engine's own seconds summed over the settings, and the costliest settings.
 --single also computes the grid on one process (the engine's threads
 working on one setting at a time) and checks that both give the same figures.
+--docs writes what it measured into docs/odds-commands.md (between its markers;
+see doc_table.py).
 """
 
 import argparse
@@ -17,8 +19,10 @@ import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "host"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import advise  # noqa: E402
+import doc_table  # noqa: E402
 import odds  # noqa: E402
 import run_options  # noqa: E402
 
@@ -44,6 +48,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     parser.add_argument("--single", action="store_true", help="also compute the grid on one process")
     parser.add_argument("--module-dir", default=run_options.DEFAULT_MODULE_DIR)
+    parser.add_argument("--docs", action="store_true", help="write the figures into docs/odds-commands.md")
     args = parser.parse_args()
 
     money = run_options.settings_from(args)
@@ -60,9 +65,18 @@ def main():
     print(f"  engine's own time summed over the settings: {sum(r.seconds for r in results):.2f} s; "
           f"states summed {sum(r.states for r in results):,}")
     print("  costliest settings:")
+    table = [doc_table.stamp(), "",
+             f"| grid | processes | wall | engine's own time, summed | exact | monte carlo |", "|---|---|---|---|---|---|",
+             f"| default, {len(settings)} settings | {args.jobs} | {wall:.1f} s | {sum(r.seconds for r in results):.1f} s "
+             f"| {len(results) - estimated} | {estimated} |", "", "| costliest settings | states | seconds |",
+             "|---|---|---|"]
     for r in sorted(results, key=lambda r: -r.seconds)[:5]:
         print(f"    {r.seconds:8.3f} s  {r.states:>10,} states  batches {r.batches:>2}  divisor {r.divisor:>4g}  "
               f"base unit {r.base_unit:g}{'' if r.method == 'exact' else '  (monte carlo)'}")
+        table.append(f"| batches {r.batches}, divisor {r.divisor:g}, base unit {r.base_unit:g} | {r.states:,} | "
+                     f"{r.seconds:.1f} |")
+    if args.docs:
+        doc_table.write_block(os.path.join(REPO, "docs", "odds-commands.md"), "bench_advise.py", table)
     if args.single:
         single, wall1 = timed(settings, fixed, args.module_dir, 1)
         p_won, final, spins = largest_differences(single, results)

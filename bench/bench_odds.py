@@ -1,6 +1,9 @@
 """The odds engine: time to an answer, state counts and peak memory.
 
-    python bench/bench_odds.py [--dry-runs 2000] [--jobs N] [--quick]
+    python bench/bench_odds.py [--dry-runs 2000] [--jobs N] [--quick] [--docs]
+
+--docs also writes the table of sections 1 and 2 into docs/odds.md (between
+its markers; see doc_table.py).
 
 1. The default settings: the exact figures, the engine's time (best and median
    of several calls), its states and its phases.
@@ -37,8 +40,10 @@ import time
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MODULE_DIR = os.path.join(REPO, "build", "modules")
 sys.path.insert(0, os.path.join(REPO, "host"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, MODULE_DIR)
 
+import doc_table  # noqa: E402
 import velmora_odds  # noqa: E402
 from run_stats import Z_95 as Z, wilson_interval  # noqa: E402  (the rules' interval, as the dry runs use it)
 
@@ -123,6 +128,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     parser.add_argument("--quick", action="store_true", help="fewer settings and runs")
     parser.add_argument("--along", action="store_true", help="only the curve along a spin log (section 6)")
+    parser.add_argument("--docs", action="store_true", help="write the table of sections 1 and 2 into docs/odds.md")
     args = parser.parse_args()
     if args.quick:
         args.dry_runs, args.mc_runs = 300, 200_000
@@ -145,6 +151,10 @@ def main():
           + ", ".join(f"{k} {v * 1000:.1f} ms" for k, v in d["phase_seconds"].items()))
     single, best1, median1 = timed(lambda: velmora_odds.exact(threads=1), 5)
     print(f"one thread: best {best1 * 1000:.1f} ms, median {median1 * 1000:.1f} ms")
+    table = ["| setting (batches, divisor, base unit, balance, goal, allowance, other) | method | states | seconds "
+             "| peak memory | bytes a state |", "|---|---|---|---|---|---|",
+             f"| defaults (5, 3, 1, 100, 10, 50) | {d['method']} | {d['states']:,} | {best:.3f} best, "
+             f"{median:.3f} median (one thread {best1:.3f}) | | |"]
     offline, obest, _ = timed(lambda: velmora_odds.exact_offline(0.1, 100, 10, 50), 5)
     print(f"offline (0.1, 100, 10, 50): P(yes) = {offline['yes']:.12f}, {offline['states']} states, "
           f"{obest * 1000:.2f} ms")
@@ -189,6 +199,12 @@ def main():
         per_state = (peak - base) * 1024 * 1024 / states if states else 0
         print(f"  {label:48} {method:11} states {states:>8} {seconds:7.2f} s  peak {peak:6.0f} MiB "
               f"({per_state:.0f} bytes a state above the interpreter)")
+        table.append(f"| {label} | {method} | {states:,} | {seconds:.2f} | {peak:.0f} MiB | {per_state:.0f} |")
+    if args.docs:
+        doc_table.write_block(os.path.join(REPO, "docs", "odds.md"), "bench_odds.py", [
+            doc_table.stamp() + (" (`--quick`)" if args.quick else "") + f" Section 2's chip grid: {under} of "
+            f"{len(cases)} settings under 1 s (median {statistics.median(rows):.3f} s, worst {max(rows):.3f} s).",
+            "", *table])
 
     section("3. Time to an answer within +-0.1% (95%), P(Won) of the default settings")
     p = d["outcomes"]["Won"]

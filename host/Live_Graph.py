@@ -14,7 +14,9 @@ import subprocess
 import sys
 from xml.sax.saxutils import escape
 
+import amounts
 import gnuplot
+import texts
 import whole_files
 
 _settings = {"output_dir": "velmora_output", "window": "auto", "hold": False, "say": print, "goal_line": None,
@@ -127,7 +129,7 @@ class _Window:
         for label, value, colour in guides:
             _, y = point(x_low, value)
             c.create_line(left, y, right, y, fill=colour, dash=(4, 4))
-            c.create_text(right, y - 2, anchor="se", text=f"{label} {value:g}", fill=colour,
+            c.create_text(right, y - 2, anchor="se", text=f"{label} {amounts.text(value)}", fill=colour,
                           font=("TkDefaultFont", 8))
         if len(xs) > 1:
             c.create_line(*[v for x, y in zip(xs, ys) for v in point(x, y)], fill="navy", width=2)
@@ -229,12 +231,12 @@ def _plot_png(xs, ys, start, label, title, path, chance=None):
              for name, value, colour in guides]
     # Each line carries its label just above it: the start's at the right,
     # where the curve has left it, the others at the left.
-    labels = [f"set label {quoted(f'{name} {value:g}')} at graph {where}, first {float(value)!r} {side} "
+    labels = [f"set label {quoted(f'{name} {amounts.text(value)}')} at graph {where}, first {float(value)!r} {side} "
               f"offset 0,0.7 textcolor rgb {quoted(colour)} noenhanced"
               for name, value, colour in guides
               for where, side in [("0.99", "right") if name == "start" else ("0.01", "left")]]
     balance_panel = [
-        f"set title {quoted(f'{title}: {label}, {len(xs) - 1} spins')} noenhanced",
+        f"set title {quoted(f'{title}: {label}, {texts.count(len(xs) - 1, 'spin')}')} noenhanced",
         "set xlabel 'spin'",
         "set ylabel 'balance'",
         "set grid",
@@ -297,7 +299,7 @@ def _svg(xs, ys, start, label, title, chance=None):
     parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{height}" '
              f'viewBox="0 0 {WIDTH} {height}">',
              '<rect width="100%" height="100%" fill="white"/>',
-             text(LEFT, 18, f"{title}: {label}, {len(xs) - 1} spins", size=12)]
+             text(LEFT, 18, f"{title}: {label}, {texts.count(len(xs) - 1, 'spin')}", size=12)]
     for value in _ticks(low, high):
         _, y = at(x_low, value)
         parts.append(f'<line x1="{left:.1f}" y1="{y:.1f}" x2="{right:.1f}" y2="{y:.1f}" stroke="#e6e6e6"/>')
@@ -315,7 +317,7 @@ def _svg(xs, ys, start, label, title, chance=None):
                      'fill="none"/>')
         x, y = end.split(",")
         parts.append(f'<text x="{x}" y="{float(y) - 3:.1f}" text-anchor="end" fill="{colour}" font-size="10" '
-                     f'font-family="sans-serif">{escape(f"{name} {value:g}")}</text>')
+                     f'font-family="sans-serif">{escape(f"{name} {amounts.text(value)}")}</text>')
     line = " ".join(point(x, y) for x, y in zip(xs, ys))
     parts.append(f'<polyline points="{line}" stroke="navy" stroke-width="2" fill="none"/>')
     if chance:

@@ -53,6 +53,12 @@ def _cents(amount):
     return int(round(float(amount) * 100))
 
 
+def _cents_text(cents):
+    """A whole number of cents as an amount with all its digits: 123456789 as 1234567.89, 500 as 5."""
+    whole, part = divmod(abs(cents), 100)
+    return ("-" if cents < 0 else "") + (f"{whole}.{part:02d}".rstrip("0") if part else str(whole))
+
+
 class SimulatedTable:
     """One table. Every option has a usable default.
 
@@ -157,7 +163,7 @@ class SimulatedTable:
             self.clock.advance(self.spin_seconds)
         if self.verbose:
             colour = "red" if number in RED_NUMBERS else "black" if number else "green"
-            self.say(f"spin {len(self.numbers)}: {number} {colour}, staked {staked / 100:g}, paid {won / 100:g}")
+            self.say(f"spin {len(self.numbers)}: {number} {colour}, staked {_cents_text(staked)}, paid {_cents_text(won)}")
 
     def _place(self, area):
         if self.selected_chip is None:
@@ -169,8 +175,8 @@ class SimulatedTable:
         if left is not None and cents > left:
             self.refused.append((len(self.numbers) + 1, area, cents))
             if self.verbose:
-                self.say(f"spin {len(self.numbers) + 1}: chip {cents / 100:g} on {area} refused, "
-                         f"the balance covers {max(left, 0) / 100:g}")
+                self.say(f"spin {len(self.numbers) + 1}: chip {_cents_text(cents)} on {area} refused, "
+                         f"the balance covers {_cents_text(max(left, 0))}")
             return
         self.window_bets[area] = self.window_bets.get(area, 0) + cents
 

@@ -15,11 +15,17 @@ one colour scale per figure. Progress shows on a terminal; Ctrl-C stops and
 prints the best settings found so far; SIGTERM ends it and its workers.
 """
 
+import os
+import signal
+
+if __name__ == "__main__":
+    # A Ctrl-C while the tool loads: one line and 130, no traceback. command_line.run() gives Ctrl-C back.
+    signal.signal(signal.SIGINT, lambda signum, frame: (os.write(2, b"Stopped (Ctrl-C).\n"), os._exit(130)))
+
 import argparse
 import collections
 import fractions
 import math
-import os
 import sys
 import time
 
@@ -27,9 +33,11 @@ HOST_DIR = os.path.dirname(os.path.abspath(__file__))
 if HOST_DIR not in sys.path:
     sys.path.insert(0, HOST_DIR)
 
-import command_line  # noqa: E402
+import command_line  # noqa: E402  (first: it takes Ctrl-C while the rest loads)
+import amounts  # noqa: E402
 import odds  # noqa: E402
 import run_options  # noqa: E402
+import texts  # noqa: E402
 
 DEFAULT_HEATMAP_DIR = os.path.join(run_options.REPO_DIR, "build", "advise")
 # What the host page's divisor field accepts: 1 or more in steps of 0.5.
@@ -37,13 +45,26 @@ DEFAULT_DIVISORS = "1:10:0.5"
 KIND_NOTE = ("The kind does not change the odds: red, black, even, odd, high and low each win on 18 of the "
              "37 numbers, so every figure here holds for all six kinds.")
 
+# A sampled result carries the 95% intervals of its P(Won) and of its expected loss (None when exact).
 Result = collections.namedtuple(
     "Result", "batches divisor base_unit p_won expected_final expected_loss expected_spins method error_bound states "
-              "seconds main_stop p_ahead_session expected_session_loss session_error_bound",
-    defaults=(None, None, None))
+              "seconds main_stop p_won_interval loss_interval p_ahead_session expected_session_loss "
+              "session_error_bound", defaults=(None, None, None, None, None))
 
 
 # -- the grid ------------------------------------------------------------------
+
+class _BeyondFloats(ValueError):
+    pass
+
+
+def _exact_number(text):
+    """The number `text` as a fraction, refused when a float cannot hold it (1e400, or 1e-400 that would be 0)."""
+    value = fractions.Fraction(text)
+    if value and not sys.float_info.min <= abs(value) <= sys.float_info.max:
+        raise _BeyondFloats(text.strip())
+    return value
+
 
 def _value_list(text, convert, default_step, what):
     """Values separated by commas; an item first:last[:step] is the inclusive range."""
@@ -54,12 +75,16 @@ def _value_list(text, convert, default_step, what):
         parts = item.split(":")
         try:
             if len(parts) == 1:
-                values.append(convert(fractions.Fraction(parts[0])))
+                values.append(convert(_exact_number(parts[0])))
                 continue
             if len(parts) > 3:
                 raise ValueError
-            first, last = fractions.Fraction(parts[0]), fractions.Fraction(parts[1])
-            step = fractions.Fraction(parts[2]) if len(parts) == 3 else default_step
+            first, last = _exact_number(parts[0]), _exact_number(parts[1])
+            step = _exact_number(parts[2]) if len(parts) == 3 else default_step
+        except _BeyondFloats as beyond:
+            raise argparse.ArgumentTypeError(
+                f"{beyond} is beyond the numbers a float holds ({sys.float_info.min:g} to {sys.float_info.max:g}), "
+                f"in {item!r}") from None
         except (ValueError, ZeroDivisionError):
             raise argparse.ArgumentTypeError(
                 f"expected {what} separated by commas, or a range first:last[:step], not {item!r}") from None
@@ -108,7 +133,8 @@ def played_base_units(engine, fixed, base_units):
     for base_unit in base_units:
         actual = engine.settings(**dict(fixed, base_unit=base_unit))["original_base"]
         if actual != base_unit:
-            notes.append(f"Base unit {base_unit:g} plays as {actual:g} at this table (its chips' floor).")
+            notes.append(f"Base unit {amounts.text(base_unit)} plays as {amounts.text(actual)} at this table "
+                         "(its chips' floor).")
         if actual not in played:
             played.append(actual)
     return played, notes
@@ -122,9 +148,16 @@ def grid(batches, divisors, base_units):
 
 def _result(setting, answer):
     batches, divisor, base_unit = setting
+    sampled = answer["method"] != "exact"
+    change_low, change_high = answer["expected_change_interval"] if sampled else (None, None)
+    # The expected loss is the engine's expected change, summed stop by stop: the balance less
+    # the expected final balance would cancel most of its digits at a large balance.
     return Result(batches, divisor, base_unit, answer["outcomes"]["Won"], answer["expected_final_balance"],
-                  None, answer["expected_spins"], answer["method"], answer["error_bound"], answer.get("states", 0),
-                  answer.get("seconds", 0.0), max(answer["stop_reasons"], key=answer["stop_reasons"].get))
+                  -answer["expected_change"], answer["expected_spins"], answer["method"], answer["error_bound"],
+                  answer.get("states", 0), answer.get("seconds", 0.0),
+                  max(answer["stop_reasons"], key=answer["stop_reasons"].get),
+                  tuple(answer["intervals"]["Won"]) if sampled else None,
+                  (-change_high, -change_low) if sampled else None)
 
 
 class _Evaluator:
@@ -197,7 +230,6 @@ def run_grid(settings, fixed, module_dir, jobs=None, state_cap=STATE_CAP, progre
     and the results done by then come back with interrupted True; SIGTERM
     and SIGHUP end it as SystemExit. Either way no worker outlives it.
     """
-    balance = fixed["balance"]
     results = []
     jobs = max(1, min(jobs or os.cpu_count() or 1, len(settings)))
 
@@ -205,7 +237,7 @@ def run_grid(settings, fixed, module_dir, jobs=None, state_cap=STATE_CAP, progre
         progress(results, len(settings))
 
     def done(result):
-        results.append(result._replace(expected_loss=balance - result.expected_final))
+        results.append(result)
         if progress:
             progress(results, len(settings))
 
@@ -255,13 +287,29 @@ OFF_PAGE_NOTE = (f"{OFF_PAGE_MARK} A divisor the page's field does not take (1 o
                  "only through the number argument of Velmora_Strategy.")
 
 
+SAMPLED_MARK = "~"
+SAMPLED_NOTE = (f"{SAMPLED_MARK} A Monte Carlo estimate (past the state cap), with its 95% interval: it is ranked by "
+                "the worse end of that interval (the lower P(Won), the higher expected loss), so that sampling "
+                "noise never lifts it above a figure it does not surely beat.")
+
+
+def ranked_p_won(r):
+    """The P(Won) a result is ranked by: its exact figure, or the lower end of a sampled one's interval."""
+    return r.p_won if r.p_won_interval is None else r.p_won_interval[0]
+
+
+def ranked_loss(r):
+    """The expected loss a result is ranked by: its exact figure, or the upper end of a sampled one's interval."""
+    return r.expected_loss if r.loss_interval is None else r.loss_interval[1]
+
+
 def by_p_won(results):
-    return sorted(results, key=lambda r: (-round(r.p_won, P_WON_DIGITS), round(r.expected_loss, LOSS_DIGITS),
+    return sorted(results, key=lambda r: (-round(ranked_p_won(r), P_WON_DIGITS), round(ranked_loss(r), LOSS_DIGITS),
                                           r.batches, r.divisor, r.base_unit))
 
 
 def by_expected_loss(results):
-    return sorted(results, key=lambda r: (round(r.expected_loss, LOSS_DIGITS), -round(r.p_won, P_WON_DIGITS),
+    return sorted(results, key=lambda r: (round(ranked_loss(r), LOSS_DIGITS), -round(ranked_p_won(r), P_WON_DIGITS),
                                           r.batches, r.divisor, r.base_unit))
 
 
@@ -275,6 +323,10 @@ def _values(values):
     return ",".join(f"{v:g}" for v in values)
 
 
+def _amounts(values):
+    return ",".join(amounts.text(v) for v in values)
+
+
 def _grid_text(values, step_text):
     if len(values) > 3 and all(math.isclose(b - a, values[1] - values[0]) for a, b in zip(values, values[1:])):
         return f"{values[0]:g} to {values[-1]:g} {step_text.format(values[1] - values[0])}"
@@ -285,11 +337,17 @@ def ranking(title, results, top):
     lines = [title, f"  {'rank':>4}  {'batches':>7}  {'divisor':>8}  {'base unit':>9}  {'P(Won)':>12}  "
                     f"{'expected loss':>13}  {'mean spins':>10}"]
     for rank, r in enumerate(results[:top], 1):
-        mark = "" if r.method == "exact" else "  (monte carlo)"
         divisor = f"{r.divisor:g}" + ("" if on_page(r.divisor) else OFF_PAGE_MARK)
-        lines.append(f"  {rank:>4}  {r.batches:>7}  {divisor:>8}  {r.base_unit:>9g}  "
-                     f"{r.p_won:>12.{P_WON_DIGITS}f}  {r.expected_loss:>13.{LOSS_DIGITS}f}  "
-                     f"{r.expected_spins:>10.1f}{mark}")
+        if r.p_won_interval is None:
+            p_won, loss, mark = f"{r.p_won:.{P_WON_DIGITS}f}", f"{r.expected_loss:.{LOSS_DIGITS}f}", ""
+        else:
+            # A sampled figure gets the digits its noise allows, and its interval.
+            (p_low, p_high), (loss_low, loss_high) = r.p_won_interval, r.loss_interval
+            p_won, loss = f"{SAMPLED_MARK}{r.p_won:.4f}", f"{SAMPLED_MARK}{r.expected_loss:.4f}"
+            mark = (f"  sampled: 95% P(Won) {p_low:.4f} to {p_high:.4f}, expected loss {loss_low:.4f} to "
+                    f"{loss_high:.4f}")
+        lines.append(f"  {rank:>4}  {r.batches:>7}  {divisor:>8}  {amounts.text(r.base_unit):>9}  "
+                     f"{p_won:>12}  {loss:>13}  {r.expected_spins:>10.1f}{mark}")
     return "\n".join(lines)
 
 
@@ -425,7 +483,8 @@ def write_heatmap(path, figure, results, batches, divisors, base_unit, money, sc
         return f"{figure.value(r):.{figure.digits}f}" == f"{figure.value(best):.{figure.digits}f}"
 
     tied = [r for r in mine if same(r)]
-    money_text = f"balance {money['balance']:g}, goal +{money['goal']:g}, loss allowance {money['max_loss']:g}"
+    money_text = (f"balance {amounts.text(money['balance'])}, goal +{amounts.text(money['goal'])}, "
+                  f"loss allowance {amounts.text(money['max_loss'])}")
     if len(tied) == len(mine):
         about = (f"every cell the same: {figure.value(best):.{figure.digits}f}{figure.unit}"
                  + ("" if figure.name == "expected_loss" else f" (expected loss {best.expected_loss:.3f})"))
@@ -446,7 +505,7 @@ def write_heatmap(path, figure, results, batches, divisors, base_unit, money, sc
     # Light labels on the dark end of the palette, dark ones on the light end.
     dark_low = figure.best_is_high
     render_png(path, [
-        f"set title \"{figure.label[0].upper() + figure.label[1:]} for base unit {base_unit:g} ({money_text})\\n{about}\" noenhanced",
+        f"set title \"{figure.label[0].upper() + figure.label[1:]} for base unit {amounts.text(base_unit)} ({money_text})\\n{about}\" noenhanced",
         "set xlabel 'divisor'",
         "set ylabel 'batches'",
         f"set cblabel '{figure.label}' noenhanced",
@@ -490,10 +549,10 @@ def draw_heatmaps(folder, choice, playing, batches, divisors, base_units, money,
         os.makedirs(folder, exist_ok=True)
         for base_unit in units:
             for figure in FIGURES:
-                path = os.path.join(folder, f"{figure.name}_base_unit_{base_unit:g}.png")
+                path = os.path.join(folder, f"{figure.name}_base_unit_{amounts.text(base_unit)}.png")
                 write_heatmap(path, figure, playing, batches, divisors, base_unit, money, scales[figure.name])
                 drawn += 1
-                say(f"Heatmap of {figure.label.replace(' in %', '')} for base unit {base_unit:g}: {path}")
+                say(f"Heatmap of {figure.label.replace(' in %', '')} for base unit {amounts.text(base_unit)}: {path}")
     except whole_files.NotWritten as error:
         say(whole_files.line(error))
         if not_written is not None:
@@ -511,15 +570,30 @@ def _progress_on(stream):
     def show(results, total):
         line = f"\r  {len(results)}/{total} settings, {time.monotonic() - started:.1f} s"
         if results:
-            best = max(results, key=lambda r: r.p_won)
+            best = by_p_won(results)[0]
             line += (f"; best P(Won) so far {best.p_won * 100:.4f}% (expected loss {best.expected_loss:.4f}; "
-                     f"batches {best.batches}, divisor {best.divisor:g}, base unit {best.base_unit:g})")
+                     f"batches {best.batches}, divisor {best.divisor:g}, base unit {amounts.text(best.base_unit)})")
         stream.write(line + "\x1b[K")
         if len(results) == total:
             stream.write("\n")
         stream.flush()
 
     return show
+
+
+def workers_that_fit(jobs, state_cap, given):
+    """(worker processes, the line saying they are fewer or None): as many of `jobs` as the memory
+    available holds at the cap each, unless the user gave their number (then a cap that does not fit
+    is refused), and at least one."""
+    each = odds.memory_needed(state_cap)
+    fitting = jobs
+    if not given:
+        while fitting > 1 and (command_line.available_memory(fitting) or each) < each:
+            fitting -= 1
+    if fitting == jobs:
+        return jobs, None
+    return fitting, (f"Workers: {fitting} of {jobs}, what the memory available holds at up to "
+                     f"{command_line.memory_text(each)} each (--state-cap {state_cap:,}); --jobs sets them.")
 
 
 def build_parser():
@@ -554,7 +628,9 @@ def build_parser():
 def main(argv=None):
     parser = build_parser()
     args = parser.parse_args(argv)
+    run_options.modules_from(parser, args.module_dir, (run_options.ODDS_MODULE,))
     command_line.refuse_loss_beyond_balance(parser, args.balance, args.max_loss)
+    run_options.refuse_inexact_live_amounts(parser, args, amounts.ENGINE_WHOLE, amounts.ENGINE_WHY)
     table = run_options.table_from(args)
     money = run_options.settings_from(args)
     fixed = odds.engine_arguments(money, table)
@@ -570,45 +646,62 @@ def main(argv=None):
         command_line.check_output_place(parser, "--heatmap-dir", args.heatmap_dir)
     min_chip = engine.settings(**fixed)["min_chip"]
     settings = grid(args.batches, args.divisors, base_units)
+    jobs = max(1, min(args.jobs or os.cpu_count() or 1, len(settings)))
+    # Each worker may hold one setting's states up to the cap at once. Workers the user did not ask
+    # for are fewer where the memory available holds fewer (and the output says so).
+    jobs, fewer = workers_that_fit(jobs, args.state_cap, given=args.jobs is not None)
+    command_line.refuse_beyond_memory(parser, "--state-cap", f"{args.state_cap:,}", odds.memory_needed(args.state_cap),
+                                      f"{jobs} worker{'s' if jobs != 1 else ''} holding up to that many states",
+                                      processes=jobs)
 
-    print(f"Advisor for the live Velmora strategy: balance {money['balance']:g}, goal +{money['goal']:g}, "
-          f"loss allowance {money['max_loss']:g}")
-    print(f"Table: chips {_values(table['chips'])}, even-chance maximum {table['max_bet']}, "
-          f"closes after {table['table_spins']} spins")
+    print(f"Advisor for the live Velmora strategy: balance {amounts.text(money['balance'])}, "
+          f"goal +{amounts.text(money['goal'])}, loss allowance {amounts.text(money['max_loss'])}")
+    print(f"Table: chips {_amounts(table['chips'])}, even-chance maximum {table['max_bet']}, "
+          f"closes after {texts.count(table['table_spins'], 'spin')}")
     print(f"Grid: batches {_grid_text(args.batches, 'in steps of {:g}')}, divisors "
-          f"{_grid_text(args.divisors, 'in steps of {:g}')}, base units {_values(base_units)}: "
+          f"{_grid_text(args.divisors, 'in steps of {:g}')}, base units {_amounts(base_units)}: "
           f"{len(settings)} setting{'s' if len(settings) != 1 else ''}")
     for note in notes:
         print(note)
+    from played_settings import money_notices
+
+    for notice in money_notices(money["goal"], money["max_loss"]):
+        print(f"Note: {notice}.")
+    if fewer:
+        print(fewer)
     print(KIND_NOTE, flush=True)
 
     started = time.perf_counter()
     progress = _progress_on(sys.stderr)
     try:
-        results, interrupted = run_grid(settings, fixed, args.module_dir, args.jobs, args.state_cap, progress,
+        results, interrupted = run_grid(settings, fixed, args.module_dir, jobs, args.state_cap, progress,
                                         session_runs=args.session)
     except odds.EngineMissing as err:
         print(f"{parser.prog}: {err}", file=sys.stderr)
         return 2
     except (ValueError, TypeError, OverflowError) as err:
         parser.exit(2, f"{parser.prog}: error: {err}\n")
+    except MemoryError:
+        if progress:
+            sys.stderr.write("\n")
+        print(odds.out_of_memory_line(parser.prog, args.state_cap, jobs), file=sys.stderr)
+        return 1
     seconds = time.perf_counter() - started
-    jobs = max(1, min(args.jobs or os.cpu_count() or 1, len(settings)))
 
     if progress and interrupted:
         sys.stderr.write("\n")
     print()
     if interrupted:
         if not results:
-            print(f"Stopped before any of the {len(settings)} settings was computed.")
+            print(f"Stopped before any of the {texts.count(len(settings), 'setting')} was computed.")
             return 130
-        print(f"Stopped: {len(results)} of {len(settings)} settings computed; the best of those so far.")
+        print(f"Stopped: {len(results)} of {texts.count(len(settings), 'setting')} computed; the best of those so far.")
     # A setting that stops before its first bet loses nothing and wins nothing: no advice.
     playing = [r for r in results if r.expected_spins > 0]
     idle = sorted({r.base_unit for r in results} - {r.base_unit for r in playing})
     for base_unit in idle:
         why = sorted({odds.STOP_MEANINGS[r.main_stop] for r in results if r.base_unit == base_unit})
-        print(f"Left out base unit {base_unit:g}: the run stops before its first bet ({'; '.join(why)}).")
+        print(f"Left out base unit {amounts.text(base_unit)}: the run stops before its first bet ({'; '.join(why)}).")
     skipped = len(results) - len(playing) - sum(r.base_unit in idle for r in results)
     if skipped:
         print(f"Left out: {skipped} more settings that stop before any bet.")
@@ -639,6 +732,8 @@ def main(argv=None):
     print(TIES_NOTE)
     if any(not on_page(r.divisor) for r in shown):
         print(OFF_PAGE_NOTE)
+    if any(r.p_won_interval is not None for r in shown):
+        print(SAMPLED_NOTE)
     print()
     estimated = sum(r.method != "exact" for r in results)
     methods = ("exact for every setting" if not estimated else

@@ -118,6 +118,42 @@ def output_place_problem(place, file=False):
         return f"{probe} is a file, not a folder"
     if not os.access(probe, os.W_OK | os.X_OK):
         return f"{probe} is not writable" + ("" if probe == folder else f", so {folder} cannot be made")
+    return _name_too_long(path, probe, file)
+
+
+# A file is written through a temp name beside it, some characters longer;
+# a folder takes the tool's own files, whose paths are longer still.
+TEMP_NAME_ROOM = 16
+FOLDER_PATH_ROOM = 64
+
+
+def _limits(folder):
+    """(most bytes in one name, most in a path) where `folder` lies."""
+    if os.name == "nt":
+        return 255 - TEMP_NAME_ROOM, 260
+    try:
+        return os.pathconf(folder, "PC_NAME_MAX"), os.pathconf(folder, "PC_PATH_MAX")
+    except (AttributeError, OSError, ValueError):
+        return 255, 4096
+
+
+def _name_too_long(path, probe, file):
+    """Why a name in `path` below its nearest existing part `probe` is longer
+    than the system takes, or None: such a place passes every other check,
+    and then nothing can be written there."""
+    name_max, path_max = _limits(probe)
+    new_parts = os.path.relpath(path, probe).split(os.sep) if path != probe else []
+    for index, part in enumerate(new_parts):
+        room = TEMP_NAME_ROOM if file and index == len(new_parts) - 1 else 0
+        size = len(part) if os.name == "nt" else len(os.fsencode(part))
+        if size + room > name_max:
+            shown = part if len(part) <= 24 else part[:24] + "..."
+            return (f"the name {shown!r} is {size} {'characters' if os.name == 'nt' else 'bytes'} long; a name "
+                    f"here takes at most {name_max - room}")
+    size = len(os.fsencode(path)) + (TEMP_NAME_ROOM if file else FOLDER_PATH_ROOM)
+    if size > path_max:
+        return f"the path is too long for the system ({size - (TEMP_NAME_ROOM if file else FOLDER_PATH_ROOM)} " \
+               f"bytes; with the files written there at most {path_max} in all)"
     return None
 
 
@@ -164,7 +200,18 @@ def refuse_loss_beyond_balance(parser, balance, max_loss):
 # -- ending ----------------------------------------------------------------------------
 
 def run(main, *args):
-    """main(*args)'s exit code; 141 quietly on a closed stdout, 130 on a Ctrl-C main left alone."""
+    """main(*args)'s exit code; 141 quietly on a closed stdout, 130 on a Ctrl-C main left alone.
+
+    A standard output that is closed from the start is one line and exit 2
+    before main runs. Text the output's encoding cannot show is printed with
+    backslash escapes. A tool calls loading_interrupt() first, so that a Ctrl-C
+    while it loads ends it in one line; here Ctrl-C is KeyboardInterrupt again.
+    """
+    if not stdout_is_open():
+        return STDOUT_CLOSED_EXIT
+    escape_what_cannot_be_shown()
+    if threading.current_thread() is threading.main_thread():
+        signal.signal(signal.SIGINT, signal.default_int_handler)
     try:
         code = main(*args)
         sys.stdout.flush()
@@ -177,6 +224,31 @@ def run(main, *args):
             sys.stdout.flush()
             print("Stopped (Ctrl-C).", file=sys.stderr)
         return INTERRUPTED_EXIT
+
+
+STDOUT_CLOSED_EXIT = 2
+STDOUT_CLOSED = "standard output is closed, so nothing this tool finds could be shown; nothing was done"
+
+
+def stdout_is_open(prog=None):
+    """False, after one line on stderr, when the tool was started with its
+    standard output closed (`>&-`): the interpreter then has no sys.stdout,
+    and a file the tool opened could take its place for a child's output."""
+    if sys.stdout is not None:
+        return True
+    if sys.stderr is not None:
+        with contextlib.suppress(OSError, ValueError):
+            sys.stderr.write(f"{prog or os.path.basename(sys.argv[0] or 'tool')}: error: {STDOUT_CLOSED}\n")
+            sys.stderr.flush()
+    return False
+
+
+def escape_what_cannot_be_shown():
+    """A name the output's encoding cannot show (a Cyrillic folder on an
+    ASCII or cp1252 console) prints with backslash escapes instead of ending the tool."""
+    for stream in (sys.stdout, sys.stderr):
+        with contextlib.suppress(AttributeError, ValueError, OSError):
+            stream.reconfigure(errors="backslashreplace")
 
 
 def _stdout_to_devnull():
@@ -198,6 +270,45 @@ def _end_by_signal(signum, frame):
     raise SystemExit(128 + signum)
 
 
+class EndedBySignal(KeyboardInterrupt):
+    """SIGTERM or SIGHUP taken as a Ctrl-C is: the tool keeps what it keeps on a Ctrl-C."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _interrupt_by_signal(signum, frame):
+    raise EndedBySignal(signum)
+
+
+@contextlib.contextmanager
+def ending_signals_interrupt():
+    """Within the block SIGTERM and SIGHUP raise EndedBySignal, a
+    KeyboardInterrupt, so that whatever keeps the work done on a Ctrl-C keeps
+    it on them too (in the main thread; elsewhere the block changes nothing)."""
+    previous = {}
+    if threading.current_thread() is threading.main_thread():
+        for signum in _ENDING_SIGNALS:
+            previous[signum] = signal.signal(signum, _interrupt_by_signal)
+    try:
+        yield
+    finally:
+        for signum, handler in previous.items():
+            signal.signal(signum, handler)
+
+
+def stop_name(interrupt):
+    """How a KeyboardInterrupt came: "Ctrl-C", or the signal's name."""
+    signum = getattr(interrupt, "signum", None)
+    return "Ctrl-C" if signum is None else signal.Signals(signum).name
+
+
+def exit_code_of(stop):
+    """The exit status for a stop named by stop_name(): 130, or 128 + the signal."""
+    return INTERRUPTED_EXIT if stop == "Ctrl-C" else 128 + getattr(signal, stop)
+
+
 @contextlib.contextmanager
 def worker_pool(jobs, initializer=None, initargs=()):
     """A multiprocessing.Pool of `jobs` workers that end with the tool.
@@ -209,13 +320,19 @@ def worker_pool(jobs, initializer=None, initargs=()):
     """
     import multiprocessing
 
-    pool = multiprocessing.Pool(jobs, _start_worker, (os.getpid(), initializer, tuple(initargs)))
     previous = {}
+    # Before the workers are there, so that a signal that finds them finds the
+    # handler too, however slowly the pool comes up; each worker resets it.
+    if threading.current_thread() is threading.main_thread():
+        for signum in _ENDING_SIGNALS:
+            previous[signum] = signal.signal(signum, _end_by_signal)
     try:
-        # After the fork; workers the pool starts later reset it themselves.
-        if threading.current_thread() is threading.main_thread():
-            for signum in _ENDING_SIGNALS:
-                previous[signum] = signal.signal(signum, _end_by_signal)
+        pool = multiprocessing.Pool(jobs, _start_worker, (os.getpid(), initializer, tuple(initargs)))
+    except BaseException:
+        for signum, handler in previous.items():
+            signal.signal(signum, handler)
+        raise
+    try:
         yield pool
         pool.close()
     except BaseException:
@@ -257,3 +374,85 @@ def _end_with_parent(parent):
         while os.getppid() == parent:
             time.sleep(PARENT_CHECK_SECONDS)
     os._exit(1)
+
+
+# -- memory ----------------------------------------------------------------------------
+
+def available_memory(processes=1):
+    """The bytes each of `processes` processes (this one and its workers) may still take, or None
+    when it cannot be told: their share of the memory the system reports available (Linux's
+    MemAvailable, Windows' available physical memory, else the physical memory), or less where
+    an address-space limit (ulimit -v, prlimit --as, which holds for each process) leaves less."""
+    system = _system_available_memory()
+    room = _address_space_room()
+    shares = [share for share in (None if system is None else system // processes, room) if share is not None]
+    return min(shares) if shares else None
+
+
+def _system_available_memory():
+    try:
+        with open("/proc/meminfo", encoding="ascii") as info:
+            for line in info:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    if os.name == "nt":
+        return _windows_available_memory()
+    try:
+        return os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    except (AttributeError, ValueError, OSError):
+        return None
+
+
+def _windows_available_memory():
+    try:
+        import ctypes
+
+        class MemoryStatus(ctypes.Structure):
+            _fields_ = [("dwLength", ctypes.c_ulong), ("dwMemoryLoad", ctypes.c_ulong),
+                        ("ullTotalPhys", ctypes.c_ulonglong), ("ullAvailPhys", ctypes.c_ulonglong),
+                        ("ullTotalPageFile", ctypes.c_ulonglong), ("ullAvailPageFile", ctypes.c_ulonglong),
+                        ("ullTotalVirtual", ctypes.c_ulonglong), ("ullAvailVirtual", ctypes.c_ulonglong),
+                        ("ullAvailExtendedVirtual", ctypes.c_ulonglong)]
+
+        status = MemoryStatus()
+        status.dwLength = ctypes.sizeof(MemoryStatus)
+        if not ctypes.windll.kernel32.GlobalMemoryStatusEx(ctypes.byref(status)):
+            return None
+        return int(status.ullAvailPhys)
+    except (ImportError, AttributeError, OSError):
+        return None
+
+
+def _address_space_room():
+    try:
+        import resource
+
+        limit = resource.getrlimit(resource.RLIMIT_AS)[0]
+    except (ImportError, AttributeError, ValueError, OSError):
+        return None
+    if limit == resource.RLIM_INFINITY:
+        return None
+    used = 0
+    try:
+        with open("/proc/self/statm", encoding="ascii") as statm:
+            used = int(statm.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+    except (OSError, ValueError, IndexError, AttributeError):
+        pass
+    return max(0, limit - used)
+
+
+def memory_text(size):
+    """A number of bytes as a player reads it: '8.0 GB'."""
+    return f"{size / 1e9:.2f} GB" if size < 1e10 else f"{size / 1e9:.0f} GB"
+
+
+def refuse_beyond_memory(parser, option, value, need, what, processes=1):
+    """Ends with one usage line when `need` bytes (what `what` may take in each of `processes`
+    processes) pass the memory available to each; nothing when that cannot be told."""
+    available = available_memory(processes)
+    if available is not None and need > available:
+        each = " each" if processes > 1 else ""
+        parser.error(f"{option} {value}: {what} may take up to about {memory_text(need)} of memory{each}, more "
+                     f"than the {memory_text(available)} available{' to each' if each else ''}")

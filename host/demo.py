@@ -14,10 +14,18 @@ summary; Quintarra.configure() and sim_clock.SimulatedClock set up a table.
 """
 
 import os
+import signal
+
+if __name__ == "__main__":
+    # A Ctrl-C while the tool loads: one line and 130, no traceback. command_line.run() gives Ctrl-C back.
+    signal.signal(signal.SIGINT, lambda signum, frame: (os.write(2, b"Stopped (Ctrl-C).\n"), os._exit(130)))
+
 import sys
 
 import command_line
+import amounts
 import run_options
+import texts
 from played_settings import played_settings
 from run_stats import stop_reason
 
@@ -56,8 +64,9 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
     from spin_log import Replay, SpinLogExhausted
 
     clock = None if real_time else SimulatedClock()
-    table = Quintarra.configure(seed=seed, wheel=Replay(log) if log is not None else None, spins=table_spins,
-                                chips=chips or Quintarra.DEFAULT_CHIPS, max_bets=Quintarra.limits_for(max_bet),
+    table = Quintarra.configure(seed=run_options.wheel_seed(seed), wheel=Replay(log) if log is not None else None,
+                                spins=table_spins, chips=chips or Quintarra.DEFAULT_CHIPS,
+                                max_bets=Quintarra.limits_for(max_bet),
                                 output_dir=output_dir, light_polls=light_polls, clock=clock, say=say,
                                 verbose=verbose)
     # The odds engine's keywords for this run, to replay the numbers it played.
@@ -81,19 +90,22 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
         Velmora.time = clock
     interrupted = False
     try:
-        Velmora.Velmora_Strategy("Simulated Casino", "Table 1", "EUR", base_unit, balance, goal, max_loss,
-                                 [batches, divisor, kind], "player@example.org", "demo", live_stats)
+        with command_line.ending_signals_interrupt():
+            Velmora.Velmora_Strategy("Simulated Casino", "Table 1", "EUR", base_unit, balance, goal, max_loss,
+                                     [batches, divisor, kind], "player@example.org", "demo", live_stats)
     except SpinLogExhausted as ran_out:
         return {"log_ran_out_after": ran_out.spins_played, "ledger_balance": table.ledger_balance(),
                 "numbers": list(table.numbers), "table": table}
-    except KeyboardInterrupt:
+    except KeyboardInterrupt as stop:
         # The strategy saves its records at its end only: before them keep what
         # the table saw; after them only the graph was cut short (drawn, or held on screen).
-        interrupted = True
+        # SIGTERM and SIGHUP come here too (command_line.EndedBySignal), and keep the same.
+        interrupted = command_line.stop_name(stop)
         if not table.records:
-            return {"stopped_after": len(table.numbers), "ledger_balance": table.ledger_balance(),
+            return {"stopped_after": len(table.numbers), "stopped_by": interrupted,
+                    "ledger_balance": table.ledger_balance(),
                     "open_bets": sum(table.window_bets.values()) / 100, "numbers": list(table.numbers),
-                    "records": save_stopped_run(table, output_dir), "unwritten": list(table.unwritten),
+                    "records": save_stopped_run(table, output_dir, interrupted), "unwritten": list(table.unwritten),
                     "table": table}
     finally:
         Velmora.time = real_time_module
@@ -124,9 +136,25 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
 
 
 STOPPED_RUN_FILES = ("balance_history.csv", "balance_history.json", "spins_played.txt")
+GRAPH_FILES = ("balance_graph.png", "balance_graph.svg")
 
 
-def save_stopped_run(table, output_dir):
+def remove_stale_graph(output_dir):
+    """A run stopped before its graph was drawn leaves its own history in the
+    folder: the previous run's graph beside it would show another run. Returns
+    the paths removed."""
+    removed = []
+    for name in GRAPH_FILES if output_dir is not None else ():
+        path = os.path.join(output_dir, name)
+        try:
+            os.remove(path)
+            removed.append(path)
+        except OSError:
+            pass
+    return removed
+
+
+def save_stopped_run(table, output_dir, stopped_by="Ctrl-C"):
     """The spins of a run stopped before its end, as the table's books have
     them: the balance history (the strategy's own format) and the numbers
     played as a spin log that --spins replays. Returns the paths written."""
@@ -139,7 +167,7 @@ def save_stopped_run(table, output_dir):
         spins = list(range(table.first_bet_spin, table.first_bet_spin + len(balances)))
     table.save_balance(spins)
     table.save_balance(balances)
-    log = f"# the {len(table.numbers)} spins of a demo run stopped by Ctrl-C\n"
+    log = f"# the {len(table.numbers)} spins of a demo run stopped by {stopped_by}\n"
     table.write_record("spins_played.txt", "w", lambda f: f.write(log + "".join(f"{n}\n" for n in table.numbers)))
     unwritten = {name for name, _ in table.unwritten}
     return [os.path.join(output_dir, name) for name in STOPPED_RUN_FILES if name not in unwritten]
@@ -171,7 +199,7 @@ def _print_unwritten(unwritten, folder):
 
 
 def _amount(value):
-    return "no bets" if value is None else format(value, "g")
+    return "no bets" if value is None else amounts.text(value)
 
 
 def main(argv=None):
@@ -188,9 +216,11 @@ def main(argv=None):
                         help="live Tk window: auto (when a display is there), on or off")
     parser.add_argument("--hold", action="store_true", help="keep the window open at the end until closed")
     parser.add_argument("--verbose", action="store_true", help="print every spin")
-    run_options.add_module_dir_option(parser, "the built Velmora module")
+    run_options.add_module_dir_option(parser, "the built Velmora module and odds engine")
     args = parser.parse_args(argv)
+    run_options.modules_from(parser, args.module_dir)
     command_line.check_output_place(parser, "--output", args.output)
+    run_options.refuse_inexact_live_amounts(parser, args, amounts.TABLE_WHOLE, amounts.TABLE_WHY)
     output = os.path.abspath(args.output)
     # The records are rewritten in place: each one there must take its new content.
     for name in RECORD_FILES:
@@ -204,10 +234,11 @@ def main(argv=None):
     if args.spins is not None:
         log = run_options.spin_log_from(parser, args.spins, because="cannot replay the spin log")
     source = f"replaying {args.spins}" if log is not None else f"seed {args.seed}"
-    print(f"Velmora on the simulated table ({source}): balance {args.balance}, goal +{args.goal}, "
-          f"loss allowance {args.max_loss}, base unit {args.base_unit}")
+    print(f"Velmora on the simulated table ({source}): balance {amounts.text(args.balance)}, "
+          f"goal +{amounts.text(args.goal)}, loss allowance {amounts.text(args.max_loss)}, "
+          f"base unit {amounts.text(args.base_unit)}")
     _importable(args.module_dir)  # the odds engine tells what plays
-    played = played_settings(args.batches, args.divisor, args.kind)
+    played = played_settings(args.batches, args.divisor, args.kind, args.goal, args.max_loss)
     print(f"Settings: {played.describe()}")
     for notice in played.notices:
         print(f"  Note: {notice}.")
@@ -219,44 +250,52 @@ def main(argv=None):
                    real_time=args.real_time, live_stats=live_stats, window=args.window, hold=args.hold,
                    verbose=args.verbose, module_dir=args.module_dir)
     if "log_ran_out_after" in summary:
-        print(f"The spin log ran out after {summary['log_ran_out_after']} spins, before the strategy stopped; "
-              f"balance at that point: {_amount(summary['ledger_balance'])}. No records written.")
+        print(f"The spin log ran out after {texts.count(summary['log_ran_out_after'], 'spin')}, before the strategy "
+              f"stopped; balance at that point: {_amount(summary['ledger_balance'])}. No records written.")
         return 0
     if "stopped_after" in summary:
-        open_bets = f"; the {summary['open_bets']:g} staked in the open betting window was not played" \
+        open_bets = f"; the {amounts.text(summary['open_bets'])} staked in the open betting window was not played" \
             if summary["open_bets"] else ""
-        print(f"Stopped by Ctrl-C after {summary['stopped_after']} spins, before the strategy's end: balance "
-              f"{_amount(summary['ledger_balance'])} on the table's books{open_bets}. No outcome, report or "
-              f"graph.")
+        removed = remove_stale_graph(output)
+        print(f"Stopped by {summary['stopped_by']} after {texts.count(summary['stopped_after'], 'spin')}, before the "
+              f"strategy's end: balance {_amount(summary['ledger_balance'])} on the table's books{open_bets}. No "
+              f"outcome, report or graph" + (" (the previous run's graph was removed)" if removed else "") + ".")
         _print_unwritten(summary["unwritten"], output)
         print("Records of the spins played: " + (", ".join(summary["records"]) or "none"))
-        return command_line.INTERRUPTED_EXIT
+        return command_line.exit_code_of(summary["stopped_by"])
     print(f"Outcome: {summary['outcome']} ({_stop_phrase(summary['stop_reason'])}), final balance "
-          f"{summary['final_balance']} after {summary['spins']} spins and {summary['bets']} bets "
-          f"(largest stake {summary['largest_stake']:g}), {summary['duration']} at the table")
+          f"{amounts.text(summary['final_balance'])} after {texts.count(summary['spins'], 'spin')} and "
+          f"{texts.count(summary['bets'], 'bet')} (largest stake {amounts.text(summary['largest_stake'])}), "
+          f"{summary['duration']} at the table")
     ledger = summary["ledger_balance"]
     agrees = ledger is None or ledger == summary["final_balance"]
     refused = summary["refused"]
     if agrees:
         print(f"Table ledger: {_amount(ledger)} (agrees)")
     else:
-        print(f"Table ledger: {_amount(ledger)} (DIFFERS from the strategy's {summary['final_balance']})")
+        print(f"Table ledger: {_amount(ledger)} (DIFFERS from the strategy's {amounts.text(summary['final_balance'])})")
     if refused:
-        print(f"The table refused {len(refused)} chips ({summary['refused_amount']:g} in all) that the "
+        print(f"The table refused {texts.count(len(refused), 'chip')} ({amounts.text(summary['refused_amount'])} in all) that the "
               f"balance could not cover, first at spin {refused[0][0]}; the strategy is not told and plays on.")
     if summary["parting"] is not None:
         spin, balance, table_balance = summary["parting"]
         print(f"The strategy's balance and the table's part ways after spin {spin}: "
-              f"strategy {balance:g}, table {table_balance:g}.")
+              f"strategy {amounts.text(balance)}, table {amounts.text(table_balance)}.")
     _print_unwritten(summary["unwritten"], output)
     print("Records: " + (", ".join(summary["records"]) or "none"))
-    no_graph = "none (see the [graph] line above)" if live_stats else \
-        "none (run with the live statistics to get one)"
+    if summary["interrupted"] and not summary["graph"]:
+        removed = remove_stale_graph(output)
+        no_graph = (f"none (stopped by {summary['interrupted']} before it was drawn"
+                    + ("; the previous run's graph was removed" if removed else "") + ")")
+    elif live_stats:
+        no_graph = "none (see the [graph] line above)"
+    else:
+        no_graph = "none (run with the live statistics to get one)"
     print(f"Graph: {summary['graph'] or no_graph}")
     if summary["interrupted"]:
-        print("Stopped by Ctrl-C after the strategy's end (the outcome above is final); the records written are "
-              "listed above.")
-        return command_line.INTERRUPTED_EXIT
+        print(f"Stopped by {summary['interrupted']} after the strategy's end (the outcome above is final); the "
+              "records written are listed above.")
+        return command_line.exit_code_of(summary["interrupted"])
     if summary["unwritten"]:
         import whole_files
 

@@ -24,9 +24,15 @@ often overlapping, so they get no interval, and the output says why. Ctrl-C
 stops it and prints the summary of the runs finished so far.
 """
 
+import os
+import signal
+
+if __name__ == "__main__":
+    # A Ctrl-C while the tool loads: one line and 130, no traceback. command_line.run() gives Ctrl-C back.
+    signal.signal(signal.SIGINT, lambda signum, frame: (os.write(2, b"Stopped (Ctrl-C).\n"), os._exit(130)))
+
 import dataclasses
 import math
-import os
 import sys
 
 HOST_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -38,13 +44,17 @@ for _folder in (HOST_DIR,):
     if _folder not in sys.path:
         sys.path.insert(0, _folder)
 
-import command_line  # noqa: E402
+import command_line  # noqa: E402  (first: it takes Ctrl-C while the rest loads)
+import amounts  # noqa: E402
 import run_options  # noqa: E402
 from played_settings import played_settings  # noqa: E402
-from run_stats import LOG_RAN_OUT, RunResult, format_summary, max_drawdown, stop_reason, summarise  # noqa: E402
+from run_stats import (LOG_RAN_OUT, Distribution, RunResult, Tally, format_summary, max_drawdown,  # noqa: E402
+                       stop_reason)
 from spin_log import Replay, SpinLogExhausted  # noqa: E402
+import texts  # noqa: E402
 from texts import TABLE_LIMIT_MEANING  # noqa: E402
 import session_report  # noqa: E402
+import whole_files  # noqa: E402
 
 # What a dry run plays with; every field has the demo's default.
 DEFAULTS = dict(run_options.DEFAULT_SETTINGS, chips=None, max_bet=run_options.DEFAULT_TABLE["max_bet"],
@@ -56,9 +66,52 @@ def run_seed(base_seed, index):
     return f"velmora-dry-run:{base_seed}:{index}"
 
 
+def replay_offset(log_length, runs, index):
+    """The starting offset of replay `index` of `runs`, spread evenly over a log."""
+    return index * log_length // runs
+
+
 def replay_offsets(log_length, runs):
     """Starting offsets for `runs` replays of a log, spread evenly over it."""
-    return [index * log_length // runs for index in range(runs)]
+    return [replay_offset(log_length, runs, index) for index in range(runs)]
+
+
+class SharedStretches:
+    """Counts the replays that read a result another replay reads too, as
+    their (index, spins) come, in any order, without keeping every run: the
+    offsets grow with the index, so one sweep in index order finds every
+    overlap, and only the runs that came ahead of a gap wait."""
+
+    def __init__(self, log_length, runs):
+        self.log_length, self.runs = log_length, runs
+        self.waiting = {}  # index -> spins, ahead of the next index swept
+        self.next = 0
+        self.reach = -1  # the furthest end swept so far
+        self.reacher_shares = False  # whether the run that reaches it is counted
+        self.shared = 0
+
+    def add(self, index, spins):
+        self.waiting[index] = spins
+        while self.next in self.waiting:
+            self._sweep(self.next, self.waiting.pop(self.next))
+            self.next += 1
+
+    def _sweep(self, index, spins):
+        if spins <= 0:
+            return
+        start = replay_offset(self.log_length, self.runs, index)
+        shares = start < self.reach
+        if shares:
+            self.shared += 1 + (not self.reacher_shares)
+            self.reacher_shares = True
+        if start + spins > self.reach:
+            self.reach, self.reacher_shares = start + spins, shares
+
+    def count(self):
+        """The runs that share a result, over those added (gaps left by runs not finished skipped)."""
+        for index in sorted(self.waiting):
+            self._sweep(index, self.waiting.pop(index))
+        return self.shared
 
 
 def shared_stretches(offsets, results):
@@ -74,18 +127,18 @@ def shared_stretches(offsets, results):
     return sum(sharing)
 
 
-def replay_caveat(log_length, runs, results):
-    """Why replays of one log get no 95% interval, in one line."""
-    if len(results) == 1:
-        return (f"No 95% interval: one run replays a spin log of {log_length} results; "
+def replay_caveat(log_length, runs, finished, shared):
+    """Why replays of one log get no 95% interval, in one line: `finished`
+    runs of `runs`, of which `shared` read a result another one reads."""
+    if finished == 1:
+        return (f"No 95% interval: one run replays a spin log of {texts.count(log_length, 'result')}; "
                 "its outcome describes this log, not the wheel.")
-    shared = shared_stretches(replay_offsets(log_length, runs), results)
-    where = f"one spin log of {log_length} results (starts about {log_length / runs:.3g} results apart)"
+    where = f"one spin log of {texts.count(log_length, 'result')} (starts about {log_length / runs:.3g} results apart)"
     if shared:
-        return (f"No 95% intervals: the {len(results)} runs replay stretches of {where}, and {shared} of them "
+        return (f"No 95% intervals: the {finished} runs replay stretches of {where}, and {shared} of them "
                 "share results with another run, so they are not independent samples. "
                 "The shares describe this log, not the wheel.")
-    return (f"No 95% intervals: the {len(results)} runs replay separate stretches of {where}, so they are only "
+    return (f"No 95% intervals: the {finished} runs replay separate stretches of {where}, so they are only "
             "as independent as the log's results are. The shares describe this log, not the wheel.")
 
 
@@ -114,11 +167,11 @@ def load_modules(module_dir):
 class _Player:
     """Plays dry runs in this process: imports the module once, a table per run."""
 
-    def __init__(self, module_dir, settings, log=None, offsets=None):
+    def __init__(self, module_dir, settings, log=None, runs=None):
         self.quintarra, self.velmora, self.clock_type = load_modules(module_dir)
         self.settings = settings
         self.log = log
-        self.offsets = offsets
+        self.runs = runs
 
     def play(self, base_seed, index):
         """One dry run's result, with the chips its table refused."""
@@ -131,7 +184,7 @@ class _Player:
         clock = self.clock_type(start=0.0)
         wheel = None
         if self.log is not None:
-            wheel = Replay(self.log, self.offsets[index])
+            wheel = Replay(self.log, replay_offset(len(self.log), self.runs, index))
         table = self.quintarra.configure(
             seed=run_seed(base_seed, index), wheel=wheel, spins=s["table_spins"],
             chips=s["chips"] or self.quintarra.DEFAULT_CHIPS, max_bets=self.quintarra.limits_for(s["max_bet"]), output_dir=None,
@@ -159,9 +212,9 @@ class _Player:
 _worker = None
 
 
-def _start_worker(module_dir, settings, log, offsets):
+def _start_worker(module_dir, settings, log, runs):
     global _worker
-    _worker = _Player(module_dir, settings, log, offsets)
+    _worker = _Player(module_dir, settings, log, runs)
 
 
 def _play_chunk(task):
@@ -169,41 +222,57 @@ def _play_chunk(task):
     return [_worker.play(base_seed, index) for index in indexes]
 
 
+def _chunks(runs, base_seed, chunk):
+    # Made as the pool takes them: a list of a billion runs' chunks would not fit.
+    for start in range(0, runs, chunk):
+        yield base_seed, range(start, min(start + chunk, runs))
+
+
+def stream_runs(runs, take, base_seed=1, jobs=None, settings=None, log=None, module_dir=DEFAULT_MODULE_DIR,
+                progress=None, chunk=10):
+    """Plays `runs` dry runs and hands each result to `take(result)` as it
+    finishes (in no set order), keeping none; returns whether Ctrl-C ended
+    them early. `progress(done, total)` is called as runs finish. A run that
+    the strategy ends with an exception stops them all: RunFailed. SIGTERM
+    ends the workers and this process with SystemExit(143). The modules are
+    imported here first, so that one that is not there is an ImportError,
+    not a pool of workers that die as they start."""
+    settings = dict(DEFAULTS, **(settings or {}))
+    jobs = jobs or os.cpu_count() or 1
+    done = 0
+    player = _Player(module_dir, settings, log, runs)
+    try:
+        if jobs == 1:
+            for _, indexes in _chunks(runs, base_seed, chunk):
+                for index in indexes:
+                    take(player.play(base_seed, index))
+                    done += 1
+                if progress:
+                    progress(done, runs)
+        else:
+            workers = min(jobs, -(-runs // chunk)) or 1
+            with command_line.worker_pool(workers, _start_worker, (module_dir, settings, log, runs)) as pool:
+                for finished in pool.imap_unordered(_play_chunk, _chunks(runs, base_seed, chunk)):
+                    for result in finished:
+                        take(result)
+                    done += len(finished)
+                    if progress:
+                        progress(done, runs)
+    except KeyboardInterrupt:
+        return True
+    return False
+
+
 def play_runs(runs, base_seed=1, jobs=None, settings=None, log=None, module_dir=DEFAULT_MODULE_DIR,
               progress=None, chunk=10):
     """Plays `runs` dry runs; returns (results sorted by run index, interrupted).
 
-    `progress(done, total)` is called as runs finish. Ctrl-C ends the runs
-    early; the results finished by then come back with interrupted True. A
-    run that the strategy ends with an exception stops them all: RunFailed,
-    carrying the results finished by then. SIGTERM ends the workers and this
-    process with SystemExit(143). The modules are imported here first, so
-    that one that is not there is an ImportError, not a pool of workers that
-    die as they start.
+    As stream_runs(), keeping every result: for a few runs. A RunFailed
+    carries the results finished by then.
     """
-    settings = dict(DEFAULTS, **(settings or {}))
-    offsets = replay_offsets(len(log), runs) if log is not None else None
-    jobs = jobs or os.cpu_count() or 1
     results = []
-    interrupted = False
-    chunks = [(base_seed, list(range(start, min(start + chunk, runs)))) for start in range(0, runs, chunk)]
-    player = _Player(module_dir, settings, log, offsets)
     try:
-        if jobs == 1:
-            for _, indexes in chunks:
-                for index in indexes:
-                    results.append(player.play(base_seed, index))
-                if progress:
-                    progress(len(results), runs)
-        else:
-            with command_line.worker_pool(min(jobs, len(chunks)) or 1, _start_worker,
-                                          (module_dir, settings, log, offsets)) as pool:
-                for finished in pool.imap_unordered(_play_chunk, chunks):
-                    results.extend(finished)
-                    if progress:
-                        progress(len(results), runs)
-    except KeyboardInterrupt:
-        interrupted = True
+        interrupted = stream_runs(runs, results.append, base_seed, jobs, settings, log, module_dir, progress, chunk)
     except RunFailed as failed:
         failed.results = sorted(results, key=lambda r: r.index)
         raise
@@ -215,15 +284,29 @@ class HistogramNotDrawn(Exception):
     pass
 
 
+def final_balance_counts(results):
+    """(final balance, runs) of the runs that made a report: a run whose spin log ran out has no final balance."""
+    if isinstance(results, Distribution):
+        return results.items()
+    found = {}
+    for r in results:
+        if r.outcome != LOG_RAN_OUT:
+            found[r.final_balance] = found.get(r.final_balance, 0) + 1
+    return sorted(found.items())
+
+
 def write_histogram(results, path, title):
-    """A histogram of the final balances, drawn by gnuplot; HistogramNotDrawn says why not, and
+    """A histogram of the final balances (of finished runs, or a Tally's
+    Distribution of them), drawn by gnuplot; HistogramNotDrawn says why not, and
     whole_files.NotWritten that the picture was made but the file could not take it."""
     import gnuplot
     import whole_files
 
-    balances = [float(r.final_balance) for r in results if math.isfinite(r.final_balance)]
-    if not balances:
-        raise HistogramNotDrawn("no final balance is a finite number")
+    weighted = [(float(b), n) for b, n in final_balance_counts(results) if math.isfinite(b)]
+    if not weighted:
+        raise HistogramNotDrawn("no run made a report (every spin log ran out)" if not final_balance_counts(results)
+                                else "no final balance is a finite number")
+    balances = [b for b, _ in weighted]
     low, high = min(balances), max(balances)
     bins = 30 if high > low else 1
     # In halves, so that the span of balances near the ends of the float range stays finite.
@@ -234,9 +317,9 @@ def write_histogram(results, path, title):
         return max(-sys.float_info.max, min(sys.float_info.max, 2 * (low / 2 + position * half_width)))
 
     counts = [0] * bins
-    for balance in balances:
+    for balance, runs in weighted:
         share = (balance / 2 - low / 2) / half_span if half_span else 0.0
-        counts[min(int(share * bins), bins - 1)] += 1
+        counts[min(int(share * bins), bins - 1)] += runs
     rows = [(at(i + 0.5), count) for i, count in enumerate(counts)]
     try:
         os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
@@ -292,53 +375,63 @@ def main(argv=None):
     session_report.add_session_options(
         parser, "--runs-per-session", "play sessions of up to K runs in a row instead, each run from the balance "
         "the last left (then --runs counts sessions)", until=False)
-    run_options.add_module_dir_option(parser, "the built Velmora module")
+    run_options.add_module_dir_option(parser, "the built Velmora module and odds engine")
     args = parser.parse_args(argv)
     session_report.check_session_options(parser, args, "--runs-per-session")
     command_line.check_output_place(parser, "--histogram", args.histogram, file=True)
+    run_options.refuse_inexact_live_amounts(parser, args, amounts.TABLE_WHOLE, amounts.TABLE_WHY)
     histogram = os.path.abspath(args.histogram)
 
     log = None
     if args.spins is not None:
         log = run_options.spin_log_from(parser, args.spins)
-    try:
-        load_modules(args.module_dir)
-    except ImportError as err:
-        parser.error(f"--module-dir {args.module_dir}: cannot import the built Velmora module ({err})")
+    run_options.modules_from(parser, args.module_dir)
     settings = dict(run_options.settings_from(args), chips=args.chips, max_bet=args.max_bet,
                     table_spins=args.table_spins)
     source = f"replays of {args.spins}" if log is not None else f"seed {args.seed}"
-    if args.module_dir not in sys.path:
-        sys.path.insert(0, args.module_dir)  # the odds engine tells what plays
-    played = played_settings(args.batches, args.divisor, args.kind)
+    played = played_settings(args.batches, args.divisor, args.kind, args.goal, args.max_loss)
     what = f"{args.runs} dry sessions" if session_report.session_asked(args) else _runs(args.runs)
-    print(f"{what} of Velmora ({source}): {played.describe()}, base unit {args.base_unit}, "
-          f"balance {args.balance}, goal +{args.goal}, loss allowance {args.max_loss}")
+    print(f"{what} of Velmora ({source}): {played.describe()}, base unit {amounts.text(args.base_unit)}, "
+          f"balance {amounts.text(args.balance)}, goal +{amounts.text(args.goal)}, "
+          f"loss allowance {amounts.text(args.max_loss)}")
     for notice in played.notices:
         print(f"  Note: {notice}.")
     command_line.warn_loss_beyond_balance(args.balance, args.max_loss)
     if session_report.session_asked(args):
         return dry_sessions(args, settings, histogram)
+    # Running counts, not every run: memory does not grow with --runs.
+    tally = Tally(start=args.balance, independent=log is None)
+    sharing = SharedStretches(len(log), args.runs) if log is not None else None
+
+    def take(result):
+        tally.add(result)
+        if sharing is not None:
+            sharing.add(result.index, result.spins)
+
     failed = None
     try:
-        results, interrupted = play_runs(args.runs, args.seed, args.jobs, settings, log, args.module_dir,
-                                         progress=_progress_on(sys.stderr))
+        interrupted = stream_runs(args.runs, take, args.seed, args.jobs, settings, log, args.module_dir,
+                                  progress=_progress_on(sys.stderr))
     except RunFailed as failure:
-        failed, results, interrupted = failure, failure.results, False
+        failed, interrupted = failure, False
+    finished = tally.runs
     if interrupted:
-        print(f"\nStopped: {len(results)} of {args.runs} runs finished.")
+        print(f"\nStopped: {finished} of {texts.count(args.runs, 'run')} finished.")
     if failed is not None:
         print(f"\nStopped: run {failed.index} ended with an error from the strategy ({failed.error}); "
-              f"{len(results)} of {args.runs} runs had finished.")
-    if not results:
+              f"{finished} of {texts.count(args.runs, 'run')} had finished.")
+    if not finished:
         print("No run finished.")
         return 130 if interrupted else 1
-    print(summary_text(results, args.balance, log, args.runs))
-    import whole_files
-
+    print(summary_text(tally, args.balance, log, args.runs, sharing))
+    reported = tally.finals.n
+    title = f"Final balances of {_runs(reported)}" + ("" if reported == finished else
+                                                      f" that made a report (of {finished})")
+    if not tally.finals.exact:
+        title += f", a sample of {tally.finals.size()}"
     not_written = False
     try:
-        write_histogram(results, histogram, f"Final balances of {_runs(len(results))}")
+        write_histogram(tally.finals, histogram, title)
         print(f"Histogram: {histogram}")
     except HistogramNotDrawn as why:
         print(f"No histogram: {why}")
@@ -372,17 +465,32 @@ def dry_sessions(args, settings, histogram):
         print(f"Histogram: {histogram}")
     except HistogramNotDrawn as why:
         print(f"No histogram: {why}")
+    except whole_files.NotWritten as error:
+        print(whole_files.line(error))
+        return 130 if interrupted else whole_files.NOT_WRITTEN_EXIT
     return 130 if interrupted else 0
 
 
-def summary_text(results, balance, log, runs):
-    """The summary of the finished runs as printed: replays of one log without 95% intervals."""
-    summary = summarise(results, start=balance, independent=log is None)
-    lines = [replay_caveat(len(log), runs, results)] if log is not None else []
+def summary_text(results, balance, log, runs, sharing=None):
+    """The summary of the finished runs (a list, or a Tally of them) as
+    printed: replays of one log without 95% intervals (`sharing`, a
+    SharedStretches, counts their overlaps; from the list when not given)."""
+    if isinstance(results, Tally):
+        tally = results
+    else:
+        tally = Tally(start=balance, independent=log is None)
+        sharing = SharedStretches(len(log), runs) if log is not None else None
+        for r in results:
+            tally.add(r)
+            if sharing is not None:
+                sharing.add(r.index, r.spins)
+    summary = tally.summary()
+    lines = [replay_caveat(len(log), runs, tally.runs, sharing.count())] if log is not None else []
     lines.append(format_summary(summary, "Outcomes:", TABLE_LIMIT_MEANING))
     if summary.refused_runs:
         lines.append(f"The table refused chips that the balance could not cover in {summary.refused_runs} of "
-                     f"{_runs(summary.runs)} ({summary.refused_chips} chips, {summary.refused_amount:g} in all); "
+                     f"{_runs(summary.runs)} ({texts.count(summary.refused_chips, 'chip')}, "
+                     f"{amounts.text(summary.refused_amount)} in all); "
                      "the strategy is not told and plays on, so the balances above are its own books, "
                      "not the table's.")
     return "\n".join(lines)

@@ -26,15 +26,24 @@ that cannot work is refused before anything is written, with that one line
 and exit code 2. A run that installs nothing leaves nothing of its own behind.
 """
 
+import os
+import signal
+
+if __name__ == "__main__":
+    # A Ctrl-C while the tool loads: its one line and 130, no traceback; main() gives Ctrl-C back.
+    signal.signal(signal.SIGINT, lambda signum, frame: (
+        os.write(2, b"Velmora NOT installed: stopped before the installation began\n"), os._exit(130)))
+
 import argparse
 import codecs
 import importlib.machinery
 import io
-import os
 import shutil
 import stat
 import subprocess
 import sys
+import tempfile
+import threading
 
 import whole_files
 
@@ -56,6 +65,8 @@ EDITS = (
 # Imports the module from its file, as the host imports it from its folder.
 IMPORT_IN_CHILD = f"""
 import importlib.util, sys
+for stream in (sys.stdout, sys.stderr):  # a name the console cannot show is escaped, not fatal
+    stream.reconfigure(errors="backslashreplace")
 try:
     spec = importlib.util.spec_from_file_location({MODULE_NAME!r}, sys.argv[1])
     module = importlib.util.module_from_spec(spec)
@@ -287,6 +298,7 @@ class Installation:
     def run(self):
         """The closing line and the exit code."""
         installed = self.prepare()
+        missing_before = missing_edits(self.dest)
         stopped, returncode = False, None
         try:
             child = subprocess.Popen([sys.executable, "-c", IMPORT_IN_CHILD, installed])
@@ -319,12 +331,25 @@ class Installation:
             why = f"{', '.join(missing)} not added (see the lines above)"
         if self.made_files:
             why += f"; the files this run made in {self.dest} were removed"
+        # Edits made into files that stay (the user's own page): say which, so
+        # that a changed scripts.js is not a surprise.
+        kept = [edit for edit in missing_before if edit not in missing and
+                os.path.join(self.dest, edit.rsplit("(", 1)[1].rstrip(")")) not in self.made_files]
+        if kept:
+            why += f"; it did add {names(kept)}, which stay"
         return f"Velmora NOT installed: {why}", EXIT_STOPPED if stopped else EXIT_NOT_INSTALLED
 
 
 def main(argv=None):
     source_dir = os.path.dirname(HOST_DIR)
     default_module_dir = os.environ.get("VELMORA_MODULE_DIR") or os.path.join(source_dir, "build", "modules")
+    # A folder name the console's encoding cannot show prints escaped: the
+    # installation it reports must not turn into a failure at its last line.
+    for stream in (sys.stdout, sys.stderr):
+        if stream is not None and hasattr(stream, "reconfigure"):
+            stream.reconfigure(errors="backslashreplace")
+    if threading.current_thread() is threading.main_thread():
+        signal.signal(signal.SIGINT, signal.default_int_handler)
     parser = OneLineParser(description="Install Velmora into a host page and script.")
     parser.add_argument("dest", help="folder for the page, the script and the installer module")
     parser.add_argument("--into-existing", "--keep", dest="into_existing", action="store_true",

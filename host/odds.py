@@ -36,17 +36,25 @@ follows when the engine finishes (exit status 0); a second quits at once
 without it (exit status 130).
 """
 
+import os
+import signal
+
+if __name__ == "__main__":
+    # A Ctrl-C while the tool loads: one line and 130, no traceback. command_line.run() gives Ctrl-C back.
+    signal.signal(signal.SIGINT, lambda signum, frame: (os.write(2, b"Stopped (Ctrl-C).\n"), os._exit(130)))
+
 import json
 import math
-import os
 import sys
 import threading
+import time
 
 HOST_DIR = os.path.dirname(os.path.abspath(__file__))
 if HOST_DIR not in sys.path:
     sys.path.insert(0, HOST_DIR)
 
-import command_line  # noqa: E402
+import command_line  # noqa: E402  (first: it takes Ctrl-C while the rest loads)
+import amounts  # noqa: E402
 import run_options  # noqa: E402
 from played_settings import played_settings  # noqa: E402
 import session_report  # noqa: E402
@@ -61,8 +69,8 @@ STOP_MEANINGS = {
 }
 # The keys of the JSON object, in this order; the Monte Carlo adds its own.
 JSON_KEYS = ("method", "against_start", "final_balance_quantiles", "final_balances", "outcomes", "stop_reasons",
-             "expected_final_balance", "expected_spins", "error_bound", "median_spins", "p95_spins", "states",
-             "seconds")
+             "expected_final_balance", "expected_change", "expected_spins", "error_bound", "median_spins",
+             "p95_spins", "states", "seconds")
 SIDES = ("above", "at", "below")
 # Its heading for the stop reasons is "Why the run stopped".
 TABLE_LIMIT_MEANING = texts.table_limit_meaning("why the run stopped says which")
@@ -70,12 +78,24 @@ INTERRUPT_NOTICE = ("Ctrl-C: the engine cannot stop partway; its answer follows 
                     "Press Ctrl-C again to quit without it.")
 STOPPED_BEFORE_ANSWER = "Stopped before the engine finished."
 ANSWER_AFTER_CTRL_C = "Ctrl-C was pressed while the engine computed; the answer above is complete."
-MONTE_CARLO_KEYS = ("reason", "runs", "intervals")
+MONTE_CARLO_KEYS = ("reason", "runs", "intervals", "expected_change_interval")
 # The shares of the final balance's quantiles, as the dry runs' summary gives them.
 QUANTILES = ((0.05, "5%"), (0.25, "25%"), (0.5, "median"), (0.75, "75%"), (0.95, "95%"))
+# The engine's memory, at most, for each state it may hold (docs/odds.md: 54 to 80 bytes a
+# state for exact(), about 150 for p_won_along()), and the interpreter and modules around it.
+EXACT_BYTES_PER_STATE = 80
+DEFAULT_STATE_CAPS = {"exact": 10_000_000, "p_won_along": 5_000_000}
+ALONG_BYTES_PER_STATE = 150
+BASE_BYTES = 64 * 2 ** 20
+# A computation that runs longer than this shows, on a terminal, that it is still at work.
+PROGRESS_AFTER_SECONDS = 2.0
 # What the cumulative sums of the final balances' probabilities add in rounding:
 # each is a compensated sum of probabilities that total at most 1.
 CUMULATIVE_ROUNDING = 4 * 2.0 ** -53
+
+
+# The engine's default state cap for exact(), as its signature gives it.
+ENGINE_STATE_CAP = 10_000_000
 
 
 class EngineMissing(RuntimeError):
@@ -133,9 +153,10 @@ class WaitingThroughCtrlC:
     back (`interrupted` then True); a second raises StoppedBeforeAnswer.
     """
 
-    def __init__(self, notice=lambda: print(INTERRUPT_NOTICE, file=sys.stderr, flush=True)):
+    def __init__(self, notice=lambda: print(INTERRUPT_NOTICE, file=sys.stderr, flush=True), progress=None):
         self.notice = notice
         self.interrupted = False
+        self.progress = progress  # called with the seconds so far while the engine computes, and None at the end
 
     def __call__(self, call):
         done = {}
@@ -152,14 +173,21 @@ class WaitingThroughCtrlC:
         # A daemon: when the user quits without the answer, the process does not wait for it.
         # (An event, not join: a join that Ctrl-C interrupts can take the thread for ended.)
         threading.Thread(target=work, name="engine", daemon=True).start()
-        while not finished.is_set():
-            try:
-                finished.wait(0.1)
-            except KeyboardInterrupt:
-                if self.interrupted:
-                    raise StoppedBeforeAnswer() from None
-                self.interrupted = True
-                self.notice()
+        started = time.monotonic()
+        try:
+            while not finished.is_set():
+                try:
+                    finished.wait(0.1)
+                    if self.progress and not finished.is_set():
+                        self.progress(time.monotonic() - started)
+                except KeyboardInterrupt:
+                    if self.interrupted:
+                        raise StoppedBeforeAnswer() from None
+                    self.interrupted = True
+                    self.notice()
+        finally:
+            if self.progress:
+                self.progress(None)
         if "error" in done:
             raise done["error"]
         return done["answer"]
@@ -239,10 +267,11 @@ def against_start(answer, played, balance):
     else:
         least_above = 0.0
         if lost == 0:
-            slack = answer["expected_final_balance"] - won * goal_line - tied * balance - limit * floor
+            # In changes from the start: large expected balances would cancel each other's digits.
+            slack = answer["expected_change"] - won * (goal_line - balance) - limit * (floor - balance)
             most_above = min(limit, max(0.0, slack / (balance - floor)))
             # each figure within the error bound, weighed by the amounts above
-            widen = (abs(goal_line) + abs(balance) + abs(floor) + 1) / (balance - floor)
+            widen = (abs(goal_line - balance) + abs(floor - balance) + 1) / (balance - floor)
     if answer["method"] == "exact":
         widen = (widen + 2) * answer["error_bound"] + 1e-12
     else:
@@ -281,22 +310,34 @@ def percent(p):
     return text + "%"
 
 
-def amount(value):
-    return f"{value:g}" if isinstance(value, int) else f"{value:.2f}".rstrip("0").rstrip(".")
+amount = amounts.text
+
+
+def expected_change_text(answer, digits=4):
+    """'loss of 4.1252 on average' (or a gain), with the sampled interval where there is one."""
+    change = answer["expected_change"]
+    line = f"{'loss' if change <= 0 else 'gain'} of {abs(change):.{digits}f} on average"
+    if "expected_change_interval" in answer:
+        low, high = answer["expected_change_interval"]
+        worst, best = (-low, -high) if change <= 0 else (high, low)
+        line += f", 95% interval {min(worst, best):.{digits}f} to {max(worst, best):.{digits}f}"
+    return line
 
 
 def describe_settings(played, settings, table):
-    chips = ",".join(f"{c:g}" for c in table["chips"])
-    notices = played_settings(settings["batches"], settings["divisor"], settings["kind"]).notices
+    chips = ",".join(amount(c) for c in table["chips"])
+    notices = played_settings(settings["batches"], settings["divisor"], settings["kind"], settings["goal"],
+                              settings["max_loss"]).notices
     return [
         f"Settings played: {played['kind']}, batches of {played['batches']}, divisor {played['divisor']:g}, "
-        f"base unit {played['original_base']:g} (smallest chip {played['min_chip']:g})",
+        f"base unit {amount(played['original_base'])} (smallest chip {amount(played['min_chip'])})",
         *(f"  Note: {notice}." for notice in notices),
         f"Money: balance {amount(settings['balance'])}, goal +{amount(settings['goal'])}"
         + (f" (stops at {amount(played['goal_line'])} or more)" if "goal_line" in played else "")
         + f", loss allowance {amount(settings['max_loss'])}"
         + (f" (stops before a stake that could leave less than {amount(played['loss_floor'])})" if "loss_floor" in played else ""),
-        f"Table: chips {chips}, even-chance maximum {table['max_bet']}, closes after {table['table_spins']} spins",
+        f"Table: chips {chips}, even-chance maximum {table['max_bet']}, "
+        f"closes after {texts.count(table['table_spins'], 'spin')}",
     ]
 
 
@@ -327,9 +368,8 @@ def format_table(answer, played, settings, table):
                          f"{amount(played['goal_line'])}, on either side of the start; sampled runs give no final "
                          "balances here, so above and below are ranges (from the outcomes and the average final "
                          "balance).")
-    expected_loss = balance - answer["expected_final_balance"]
-    lines.append(f"  Expected final balance {answer['expected_final_balance']:.4f} "
-                 f"({'loss' if expected_loss >= 0 else 'gain'} of {abs(expected_loss):.4f} on average)")
+    lines.append(f"  Expected final balance {amounts.sum_text(balance, answer['expected_change'], 4)} "
+                 f"({expected_change_text(answer)})")
     found = quantiles(answer)
     if found:
         lines.append("  final balance quantiles: " + ", ".join(f"{label} {quantile_text(*bounds)}"
@@ -399,9 +439,9 @@ def curve_end(along):
     """One line on how the replayed log ended."""
     last = along["along"][-1]
     if not along["stopped"]:
-        return (f"The log ran out after {last['spin']} spins, before the run stopped: P(Won) from there is "
-                f"{percent(last['p_won'])}.")
-    return (f"The run stopped after {last['spin']} spins: {along['outcome']} ({along['stop_reason']}), final "
+        return (f"The log ran out after {texts.count(last['spin'], 'spin')}, before the run stopped: P(Won) from "
+                f"there is {percent(last['p_won'])}.")
+    return (f"The run stopped after {texts.count(last['spin'], 'spin')}: {along['outcome']} ({along['stop_reason']}), final "
             f"balance {amount(last['balance'])}.")
 
 
@@ -428,13 +468,84 @@ def curve_json(along, name):
                          "states": along["states"]}}
 
 
+def state_caps(engine, state_cap, along):
+    """(the exact solve's state cap, the curve's or None) as the engine will use them."""
+    import inspect
+
+    def default(function):
+        try:
+            found = inspect.signature(function).parameters["state_cap"].default
+        except (KeyError, TypeError, ValueError):  # an engine that does not say: its documented default
+            found = inspect.Parameter.empty
+        return DEFAULT_STATE_CAPS[function.__name__] if found is inspect.Parameter.empty else found
+
+    exact_cap = default(engine.exact) if state_cap is None else state_cap
+    along_cap = (default(engine.p_won_along) if state_cap is None else state_cap) if along else None
+    return exact_cap, along_cap
+
+
+def memory_needed(exact_cap, along_cap=None):
+    """The most the engine may take for these state caps (one solve at a time)."""
+    return BASE_BYTES + max(exact_cap * EXACT_BYTES_PER_STATE, (along_cap or 0) * ALONG_BYTES_PER_STATE)
+
+
+def caps_that_fit(exact_cap, along_cap=None, available=None):
+    """(exact cap, curve cap, note): the caps lowered to what the memory available holds, with the
+    sentence saying so (None when they fit as they are, or when the memory cannot be told)."""
+    available = command_line.available_memory() if available is None else available
+    if available is None or memory_needed(exact_cap, along_cap) <= available:
+        return exact_cap, along_cap, None
+    room = max(0, available - BASE_BYTES)
+    fitted_exact = max(1, min(exact_cap, room // EXACT_BYTES_PER_STATE))
+    fitted_along = None if along_cap is None else max(1, min(along_cap, room // ALONG_BYTES_PER_STATE))
+    caps = f"{fitted_exact:,}" + ("" if along_cap is None else f" ({fitted_along:,} for the curve)")
+    default_needs = command_line.memory_text(memory_needed(exact_cap, along_cap))
+    return fitted_exact, fitted_along, (
+        f"state cap {caps}, what the {command_line.memory_text(available)} of memory available holds; the "
+        f"engine's default of {exact_cap:,} may take up to {default_needs}. A setting with more states is "
+        "sampled instead, as the output then says")
+
+
+def out_of_memory_line(prog, cap, workers=1):
+    """The one line for an engine that ran out of memory."""
+    available = command_line.available_memory()
+    held = f"{workers} workers of {cap:,} states" if workers > 1 else f"{cap:,} states"
+    return (f"{prog}: error: out of memory with --state-cap {cap} ({held}, up to about "
+            f"{command_line.memory_text(workers * memory_needed(cap))}"
+            + (f"; {command_line.memory_text(available)} available now" if available is not None else "")
+            + "): give a smaller --state-cap")
+
+
+def progress_on(stream, cap):
+    """A line on a terminal saying that the engine is still at work, once it takes a while; None elsewhere."""
+    if not stream.isatty():
+        return None
+    shown = []  # the whole seconds shown so far
+
+    def show(seconds):
+        if seconds is None:
+            if shown:
+                stream.write("\r\x1b[K")
+                stream.flush()
+                shown.clear()
+            return
+        if seconds >= PROGRESS_AFTER_SECONDS and int(seconds) not in shown:
+            shown.append(int(seconds))
+            stream.write(f"\r  The engine is computing: {int(seconds)} s (state cap {cap:,}; up to about "
+                         f"{command_line.memory_text(memory_needed(cap))} of memory)\x1b[K")
+            stream.flush()
+
+    return show
+
+
 def build_parser():
     parser = command_line.ToolParser(
         description="Exact odds of one setting of the live Velmora strategy on the simulated table.")
     run_options.add_settings_options(parser)
     run_options.add_table_options(parser)
     parser.add_argument("--state-cap", type=run_options.at_least_one, default=None,
-                        help="most states to visit before falling back to a Monte Carlo (engine's default)")
+                        help=f"most states to visit before falling back to a Monte Carlo (default "
+                             f"{ENGINE_STATE_CAP:,}, the engine's own)")
     parser.add_argument("--spins", metavar="LOG", type=run_options.file_name,
                         help="also play this spin log through the live rules: P(Won) before each bet")
     parser.add_argument("--json", action="store_true", help="print one JSON object instead of the table")
@@ -448,7 +559,9 @@ def build_parser():
 def main(argv=None):
     parser = build_parser()
     args = parser.parse_args(argv)
+    run_options.modules_from(parser, args.module_dir, (run_options.ODDS_MODULE,))
     command_line.refuse_loss_beyond_balance(parser, args.balance, args.max_loss)
+    run_options.refuse_inexact_live_amounts(parser, args, amounts.ENGINE_WHOLE, amounts.ENGINE_WHY)
     session_report.check_session_options(parser, args)
     if args.fan is not None:
         if not session_report.session_asked(args):
@@ -459,14 +572,23 @@ def main(argv=None):
     if args.spins is not None:
         log = run_options.spin_log_from(parser, args.spins)
     settings, table = run_options.settings_from(args), run_options.table_from(args)
-    waiting = WaitingThroughCtrlC()
     along = None
     try:
         engine = load_engine(args.module_dir)
+        exact_cap, along_cap = state_caps(engine, args.state_cap, log is not None)
+        if args.state_cap is None:
+            # The engine's defaults, lowered to what the memory available holds (and said so).
+            exact_cap, along_cap, note = caps_that_fit(exact_cap, along_cap)
+            if note:
+                print(f"Note: {note}.", file=sys.stderr, flush=True)
+        command_line.refuse_beyond_memory(parser, "--state-cap", f"{args.state_cap or exact_cap:,}",
+                                          memory_needed(exact_cap, along_cap),
+                                          "the engine's states" + (" and the curve's" if along_cap else ""))
+        waiting = WaitingThroughCtrlC(progress=progress_on(sys.stderr, max(exact_cap, along_cap or 0)))
         arguments = engine_arguments(settings, table)
-        played, answer = compute(engine, arguments, args.state_cap, run=waiting)
+        played, answer = compute(engine, arguments, exact_cap, run=waiting)
         if log is not None:
-            along = curve(engine, arguments, log, args.state_cap, run=waiting)
+            along = curve(engine, arguments, log, along_cap, run=waiting)
         if session_report.session_asked(args):
             try:
                 session = session_report.compute_session(engine, arguments, session_report.session_arguments(args),
@@ -478,6 +600,9 @@ def main(argv=None):
         return 2
     except (ValueError, TypeError, OverflowError) as err:
         parser.exit(2, f"{parser.prog}: error: {err}\n")
+    except MemoryError:
+        print(out_of_memory_line(parser.prog, max(exact_cap, along_cap or 0)), file=sys.stderr)
+        return 1
     except (KeyboardInterrupt, StoppedBeforeAnswer):
         print(STOPPED_BEFORE_ANSWER, file=sys.stderr, flush=True)
         sys.stdout.flush()

@@ -21,8 +21,25 @@ class PlayedSettings:
         return f"{self.kind}, batches of {self.batches}, divisor {self.divisor!r}"
 
 
-def played_settings(batches, divisor, kind):
-    """What a run given number=[batches, divisor, kind] plays, as PlayedSettings."""
+def money_notices(goal, max_loss):
+    """A line for the goal or the loss allowance when the table's cents change
+    it: a goal of 0.001 plays as 0, and every run is then Won before its first bet."""
+    import velmora_odds
+
+    played = velmora_odds.settings(goal=goal, max_loss=max_loss)
+    notices = []
+    for name, given, then in (("goal", goal, "every run stops as Won at once, before its first bet"),
+                              ("loss allowance", max_loss, "every run stops at once, before its first bet")):
+        plays = played["goal" if name == "goal" else "max_loss"]
+        if plays != given:
+            notices.append(f"{name} {given!r} plays as {plays:g}, rounded to the table's cents"
+                           + (f", so {then}" if plays == 0 else ""))
+    return tuple(notices)
+
+
+def played_settings(batches, divisor, kind, goal=None, max_loss=None):
+    """What a run given number=[batches, divisor, kind] plays, as PlayedSettings.
+    With the goal and the loss allowance, their notices come too (money_notices)."""
     import velmora_odds
 
     played = velmora_odds.settings(batches=batches, divisor=divisor, kind=kind)
@@ -42,4 +59,6 @@ def played_settings(batches, divisor, kind):
     if "kind" in mended:
         notices.append(f"kind {kind!r} was not usable (not one of {', '.join(played['kinds'])}), "
                        f"so the default {played['kind']} took its place")
+    if goal is not None:
+        notices += money_notices(goal, max_loss)
     return PlayedSettings(played["batches"], played["divisor"], played["kind"], tuple(notices))

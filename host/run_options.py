@@ -64,6 +64,12 @@ def seed(text):
     return _whole(text, "a whole number as the seed, such as 1 or 42")
 
 
+def wheel_seed(value):
+    """The seed as a random.Random takes it. An int seeds it by its absolute
+    value, so -5 would draw the numbers of 5: a seed below 0 goes as its text."""
+    return f"seed {value}" if isinstance(value, int) and value < 0 else value
+
+
 def file_name(text):
     """A file's name: an empty one names no file."""
     if not text.strip():
@@ -138,6 +144,37 @@ def add_module_dir_option(parser, what="the built modules"):
     parser.add_argument("--module-dir", default=DEFAULT_MODULE_DIR, help=f"folder of {what} (default {DEFAULT_MODULE_DIR})")
 
 
+# What each tool imports from --module-dir: the product's strategy module and the odds engine.
+STRATEGY_MODULE = "Velmora"
+ODDS_MODULE = "velmora_odds"
+
+
+def missing_module(module_dir, names):
+    """The first of `names` that `module_dir` itself holds no module of, or None."""
+    import importlib.machinery
+
+    folder = os.path.abspath(module_dir)
+    for name in names:
+        if not os.path.isdir(folder) or importlib.machinery.PathFinder.find_spec(name, [folder]) is None:
+            return name
+    return None
+
+
+def modules_from(parser, module_dir, names=(STRATEGY_MODULE, ODDS_MODULE)):
+    """Puts `module_dir` first on the path, once it holds every module of
+    `names`; else one usage line naming the first it lacks. A folder found
+    wanting is never made up for by another on the path (build/modules, say)."""
+    import sys
+
+    name = missing_module(module_dir, names)
+    if name is not None:
+        parser.error(f"--module-dir {module_dir}: cannot import the built {name} module (No module named {name!r})")
+    folder = os.path.abspath(module_dir)
+    if folder in sys.path:
+        sys.path.remove(folder)
+    sys.path.insert(0, folder)
+
+
 def settings_from(args):
     """The settings options as keyword arguments (whichever the parser has)."""
     return {name: getattr(args, name) for name in DEFAULT_SETTINGS if hasattr(args, name)}
@@ -159,3 +196,28 @@ def spin_log_from(parser, path, option="--spins", because=None):
         parser.error(f"{lead or f'{option} {path}: '}{err.strerror or err}")
     except SpinLogError as err:
         parser.error(f"{lead or f'{option}: '}{err}")
+
+
+def refuse_inexact_amounts(parser, why, weighed):
+    """Ends with one usage line when `why` (an amounts.*_problem sentence) is not None, naming the
+    option that weighs most in it: `weighed` maps each option to (its value, its weight in the
+    run's largest amount)."""
+    if why is None:
+        return
+    import amounts
+
+    option = max(weighed, key=lambda name: abs(weighed[name][0]) * weighed[name][1])
+    words = {"--max-loss": "the loss allowance", "--base-unit": "the base unit", "--chips": "a chip"}
+    what = words.get(option, option.lstrip("-"))
+    parser.error(f"{option} {amounts.text(weighed[option][0])}: {what} is too large to follow exactly: {why}")
+
+
+def refuse_inexact_live_amounts(parser, args, whole_limit, whole_why):
+    """The live run's amount limits (see amounts.live_problem) for a tool's parsed settings: its whole
+    amounts' limit and the words for whose arithmetic sets it (amounts.ENGINE_WHOLE and ENGINE_WHY...)."""
+    import amounts
+
+    chips = tuple(getattr(args, "chips", None) or DEFAULT_CHIPS)
+    why = amounts.live_problem(args.balance, args.goal, args.max_loss, chips, whole_limit, whole_why)
+    refuse_inexact_amounts(parser, why,
+                           {"--balance": (args.balance, 1), "--goal": (args.goal, 2), "--max-loss": (args.max_loss, 1)})

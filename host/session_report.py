@@ -341,6 +341,8 @@ def play_sessions(sessions, runs, base_seed=1, jobs=None, settings=None, module_
 class SessionResult:
     """What a played session ended with, as the histogram of the dry runs reads it."""
 
+    outcome = None  # a session always ends with a final balance
+
     def __init__(self, final_balance):
         self.final_balance = final_balance
 

@@ -17,7 +17,7 @@ class SpinLogExhausted(Exception):
     """The replayed log has no result left for the next spin."""
 
     def __init__(self, spins_played):
-        super().__init__(f"the spin log ran out after {spins_played} spins")
+        super().__init__(f"the spin log ran out after {spins_played} spin{'' if spins_played == 1 else 's'}")
         self.spins_played = spins_played
 
 
@@ -28,10 +28,19 @@ def parse_spin_log(lines, name="<spin log>"):
         text = line.strip()
         if not text or text.startswith("#"):
             continue
-        if not (text.isascii() and text.isdigit()) or int(text) > 36:
-            raise SpinLogError(f"{name}, line {number}: {text!r} is not a result from 0 to 36")
+        # The length first: a line of thousands of digits is past what int() reads.
+        digits = text.lstrip("0") or "0"
+        if not (text.isascii() and text.isdigit()) or len(digits) > 2 or int(digits) > 36:
+            raise SpinLogError(f"{name}, line {number}: {_shown(text)} is not a result from 0 to 36")
         results.append(int(text))
     return results
+
+
+def _shown(text, most=40):
+    """The line as the error quotes it: a long one by its start and its length."""
+    if len(text) <= most:
+        return repr(text)
+    return f"{text[:most]!r}... ({len(text):,} characters)"
 
 
 def read_spin_log(path):

@@ -9,3 +9,8 @@ def table_limit_meaning(which):
 
 
 TABLE_LIMIT_MEANING = table_limit_meaning("the stop reasons say which")
+
+
+def count(n, singular, plural=None):
+    """`n` and the noun, singular for exactly 1: "1 spin", "2 spins", "0 runs"."""
+    return f"{n} {singular if n == 1 else plural or singular + 's'}"

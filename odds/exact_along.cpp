@@ -32,12 +32,6 @@ std::vector<double> visits_bound(const Chain &c, const LevelOrder &order, std::i
     return {};
 }
 
-// The type of the balance after `read` results: the starting balance's,
-// then that of every later one.
-bool balance_is_int(const Rules &rules, std::int64_t read) {
-    return read == 0 ? rules.balance_is_int : rules.later_balances_int();
-}
-
 // A point whose chance without the closing is shown to be at most this far
 // from the budgeted one keeps it; from the first that is not, the points are
 // stepped back from the closing. Far below the 1e-6 a printed percentage
@@ -61,11 +55,11 @@ bool cancelled(const std::atomic<bool> *cancel) { return cancel != nullptr && ca
 // still playing when the table closes, y[j] / z^(budget - s), and the
 // solution's own error is at most residual * y[j]. Where that is too loose,
 // the budgeted chance itself, stepped back from the closing.
-Along p_won_along(const Rules &rules, const std::vector<long long> &results, std::int64_t state_cap,
+Along p_won_along(const RunSetup &setup, const std::vector<long long> &results, std::int64_t state_cap,
                   double work_cap, unsigned threads, const std::atomic<bool> *cancel) {
     Along out;
     Chain c;
-    if (!build_chain(rules, state_cap, c, out.states, false)) {
+    if (!build_chain(setup, state_cap, c, out.states, false)) {
         out.capped = true;
         return out;
     }
@@ -77,7 +71,7 @@ Along p_won_along(const Rules &rules, const std::vector<long long> &results, std
 
     // The replay's own series: a point before each bet, then the stop. Each
     // point that bets is a state of the chain, found by following the results.
-    const ReplayResult run = replay(rules, results);
+    const ReplayResult run = replay(setup, results);
     std::vector<std::int32_t> state_at(run.points.size());
     std::int32_t j = c.start;
     for (std::size_t i = 0; i < run.points.size(); ++i) {
@@ -86,13 +80,13 @@ Along p_won_along(const Rules &rules, const std::vector<long long> &results, std
         }
         state_at[i] = j;
         if (i + 1 < run.points.size()) {
-            const bool hit = wins_on(rules.kind, results[static_cast<std::size_t>(run.spins[i])]);
+            const bool hit = wins_on(setup.kind, results[static_cast<std::size_t>(run.spins[i])]);
             j = hit ? c.win_to[static_cast<std::size_t>(j)] : c.loss_to[static_cast<std::size_t>(j)];
         }
     }
     for (std::size_t i = 0; i < run.points.size(); ++i) {
         const std::int64_t read = run.spins[i];
-        out.points.push_back({read, run.balances[i], balance_is_int(rules, read), 0.0});
+        out.points.push_back({read, run.balances[i], setup.balance_int_after(read), 0.0});
     }
     out.stopped = run.stopped;
     if (run.stopped) {
@@ -108,10 +102,10 @@ Along p_won_along(const Rules &rules, const std::vector<long long> &results, std
 
     std::vector<double> won(c.terminals.size());
     for (std::size_t k = 0; k < won.size(); ++k) {
-        won[k] = outcome_of(rules, c.terminals[k].balance) == Outcome::Won ? 1.0 : 0.0;
+        won[k] = outcome_of(setup, c.terminals[k].balance) == Outcome::Won ? 1.0 : 0.0;
     }
     const std::vector<std::int32_t> fewest = fewest_bets(c);
-    const std::int64_t budget = rules.table_spins;
+    const std::int64_t budget = setup.table_spins;
 
     // The first point stepped back: 0 unless the chances without the closing
     // are cheaper than stepping back and hold for the early points.
@@ -124,7 +118,7 @@ Along p_won_along(const Rules &rules, const std::vector<long long> &results, std
             out.cancelled = true;
             return out;
         }
-        const WonChances never_closed = won_chances(c, order, rules);
+        const WonChances never_closed = won_chances(c, order, setup);
         if (cancelled(cancel)) {
             out.cancelled = true;
             return out;

@@ -2,7 +2,7 @@
 // the live rules, with P(Won) before each bet, the table's closing counted.
 #pragma once
 
-#include "live_rules.hpp"
+#include "simulated_table.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -37,7 +37,7 @@ struct Along {
 // `work_cap`: the most state-spins to step back (0: no limit). `threads`: 0
 // for the default. `cancel`, when given, is read between phases and once a
 // spin of the long loop.
-Along p_won_along(const Rules &rules, const std::vector<long long> &results, std::int64_t state_cap,
+Along p_won_along(const RunSetup &setup, const std::vector<long long> &results, std::int64_t state_cap,
                   double work_cap = 0, unsigned threads = 0, const std::atomic<bool> *cancel = nullptr);
 
 }  // namespace velmora::odds

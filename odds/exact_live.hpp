@@ -1,9 +1,11 @@
 // The live run's whole outcome distribution, computed without sampling.
 //
 // How it is split: live_chain finds and numbers the reachable states;
-// live_stepper propagates probability spin by spin; live_levels finishes the
-// mass still in play one peak level at a time; exact_live.cpp is the driver,
-// which decides when to switch from one to the other.
+// live_stepper propagates probability spin by spin (over all the states, or
+// one level at a time in live_level_stepper by level_plan's plan, both made
+// of stepper_core); live_levels finishes the mass still in play one peak
+// level at a time; exact_live.cpp is the driver, which decides when to
+// switch from one to the other.
 //
 // What all of them rely on:
 // - Amounts are the interpreter's values as doubles, computed in the run's
@@ -19,7 +21,7 @@
 //   change.
 #pragma once
 
-#include "live_rules.hpp"
+#include "simulated_table.hpp"
 
 #include <array>
 #include <cstdint>
@@ -35,6 +37,10 @@ struct Distribution {
     std::array<double, static_cast<int>(Outcome::Count)> outcomes_low{};
     std::array<double, static_cast<int>(Reason::Count)> reasons_low{};
     double expected_final_balance = 0;  // over the stopped mass
+    // The final balance less the start, averaged the same way but summed
+    // from each stop's own change: the difference of two large expected
+    // balances would cancel most of its digits.
+    double expected_change = 0;
     // The final balance's distribution over the stops: (balance, probability)
     // by balance ascending, equal balances merged, none without mass. Each probability, and any
     // sum of them, is within the error bound: what the bound counts is mass
@@ -51,7 +57,7 @@ struct Distribution {
     std::int64_t states = 0;       // distinct run states reached that bet
     std::int64_t stop_states = 0;  // distinct run states reached where the run stops
     std::int64_t levels = 0;  // distinct peaks among them: the levels solved one after another
-    std::int64_t state_spins = 0;  // (state, spin) pairs with mass: the propagation's work
+    std::int64_t state_spins = 0;  // states stepped, each at each spin it was: the propagation's work
     std::int64_t spins_propagated = 0;
     std::int64_t completed_from = -1;  // the spin from which the levels finished the rest, or -1
     std::int64_t stepped_by_levels_from = -1;  // the spin from which it stepped one level at a time, or -1
@@ -64,16 +70,17 @@ struct Distribution {
 // is finished level by level instead of spin by spin (0: spin by spin to the
 // end, which is exact up to the budget).
 // `threads`: 0 for all cores.
-// `work_cap`: give up (work_capped) once this many state-spins have been
-// propagated with the answer still open; 0 for no limit.
-Distribution exact_live(const Rules &rules, std::int64_t state_cap, double tolerance, unsigned threads = 0,
+// `work_cap`: give up (work_capped) once this many state-spins (a state
+// stepped at one spin) have been propagated with the answer still open; 0
+// for no limit.
+Distribution exact_live(const RunSetup &setup, std::int64_t state_cap, double tolerance, unsigned threads = 0,
                         std::int64_t work_cap = 0);
 
 // The same with every probability in long double (the amounts stay doubles):
 // where long double is wider, it shows how far the doubles' rounding went.
 // `by_levels` false keeps to the spin-by-spin loop over all states where the
 // table's budget matters, which checks the level-by-level one.
-Distribution exact_live_wide(const Rules &rules, std::int64_t state_cap, double tolerance, unsigned threads = 0,
+Distribution exact_live_wide(const RunSetup &setup, std::int64_t state_cap, double tolerance, unsigned threads = 0,
                              bool by_levels = true);
 
 }  // namespace velmora::odds

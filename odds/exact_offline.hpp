@@ -1,6 +1,8 @@
 // The offline eight-number progression's verdict distribution, exactly.
 #pragma once
 
+#include "rules/simulator_rules.hpp"
+
 #include <cstdint>
 
 namespace velmora::odds {
@@ -17,9 +19,10 @@ struct OfflineOdds {
 };
 
 // A hit is one of the eight numbers: 8 of the 37 pockets.
-constexpr double kOfflineHit = 8.0 / 37.0;
-constexpr double kOfflineMiss = 29.0 / 37.0;
+constexpr double kOfflineHit = static_cast<double>(offline::kWinningCount) / static_cast<double>(rules::kPockets);
+constexpr double kOfflineMiss =
+    static_cast<double>(rules::kPockets - offline::kWinningCount) / static_cast<double>(rules::kPockets);
 
-OfflineOdds exact_offline(const OfflineRules &rules, std::int64_t state_cap);
+OfflineOdds exact_offline(const OfflineRules &setup, std::int64_t state_cap);
 
 }  // namespace velmora::odds

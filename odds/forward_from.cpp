@@ -16,16 +16,16 @@ constexpr double kFinalSumRoundings = 32;
 
 }  // namespace
 
-ForwardFrom p_won_forward(const Rules &rules, const std::vector<long long> &results,
+ForwardFrom p_won_forward(const RunSetup &setup, const std::vector<long long> &results,
                           const std::vector<std::int64_t> &spins, std::int64_t state_cap) {
     ForwardFrom out;
     Chain c;
     std::int64_t reached = 0;
-    if (!build_chain(rules, state_cap, c, reached, false)) {
+    if (!build_chain(setup, state_cap, c, reached, false)) {
         out.capped = true;
         return out;
     }
-    const ReplayResult run = replay(rules, results);
+    const ReplayResult run = replay(setup, results);
     for (std::int64_t asked : spins) {
         // The replay bets at spins 0, 1, ...: the state is the chain's start
         // followed through the results read.
@@ -34,7 +34,7 @@ ForwardFrom p_won_forward(const Rules &rules, const std::vector<long long> &resu
         }
         std::int32_t j = c.start;
         for (std::int64_t s = 0; s < asked; ++s) {
-            const bool hit = wins_on(rules.kind, results[static_cast<std::size_t>(s)]);
+            const bool hit = wins_on(setup.kind, results[static_cast<std::size_t>(s)]);
             j = hit ? c.win_to[static_cast<std::size_t>(j)] : c.loss_to[static_cast<std::size_t>(j)];
         }
         // The stepper puts its mass on the chain's start when it is made.
@@ -43,14 +43,14 @@ ForwardFrom p_won_forward(const Rules &rules, const std::vector<long long> &resu
         Stepper<double> stepper(c, 0);
         c.start = start;
         stepper.t = asked;
-        stepper.run(rules.table_spins, false);
-        if (stepper.live > 0 && stepper.t >= rules.table_spins) {
+        stepper.run(setup.table_spins, false);
+        if (stepper.live > 0 && stepper.t >= setup.table_spins) {
             stepper.close_table();
         }
         stepper.settle_maximum_stops();
         BasicSum<double> won;
         for (std::size_t k = 0; k < c.terminals.size(); ++k) {
-            if (outcome_of(rules, c.terminals[k].balance) == Outcome::Won) {
+            if (outcome_of(setup, c.terminals[k].balance) == Outcome::Won) {
                 won.add(stepper.terminal_mass[k].value());
             }
         }

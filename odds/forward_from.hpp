@@ -3,7 +3,7 @@
 // table's closing. The check of the curve along a run, from the other side.
 #pragma once
 
-#include "live_rules.hpp"
+#include "simulated_table.hpp"
 
 #include <cstdint>
 #include <utility>
@@ -19,7 +19,7 @@ struct ForwardFrom {
 
 // `spins`: counts of results read at which the replay of `results` bets.
 // Throws std::invalid_argument for one at which it does not.
-ForwardFrom p_won_forward(const Rules &rules, const std::vector<long long> &results,
+ForwardFrom p_won_forward(const RunSetup &setup, const std::vector<long long> &results,
                           const std::vector<std::int64_t> &spins, std::int64_t state_cap);
 
 }  // namespace velmora::odds

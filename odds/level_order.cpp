@@ -208,14 +208,6 @@ bool order_levels(const Chain &c, std::size_t first, std::size_t last, LevelOrde
         comps.level(c, lo, hi);
         for (std::size_t j = lo; j < hi; ++j) {
             level_nodes[j - lo] = static_cast<std::int32_t>(j - lo);
-            // Solving level by level needs every edge to stay in its level or go to a later one.
-            if (c.maximum_stop[j] < 0) {
-                for (std::int32_t to : {c.win_to[j], c.loss_to[j]}) {
-                    if (is_state(to) && static_cast<std::size_t>(to) < lo) {
-                        return false;
-                    }
-                }
-            }
         }
         // The whole level is the outer group, its first state the pivot:
         // with the edges into it cut, it is a source, so it can go first.
@@ -268,6 +260,10 @@ LevelOrder level_order(const Chain &c, unsigned threads) {
     out.order.assign(c.n, -1);
     out.position.assign(c.n, -1);
     out.pivot_of.assign(c.n, -1);
+    // Solving level by level needs every edge to stay in its level or go to a later one.
+    if (!edges_go_forward(c)) {
+        return out;
+    }
     const std::size_t levels = c.level_start.size() - 1;
     // Workers take runs of whole levels of about equal states.
     const std::size_t most = (std::max)(levels, std::size_t{1});

@@ -57,64 +57,175 @@ std::size_t PointHash::operator()(const RunPoint &p) const {
 
 namespace {
 
-// Open addressing over the states' numbers: the chain is built from hundreds
-// of thousands of lookups, most of them hits.
-class PointTable {
-public:
-    explicit PointTable(const std::vector<RunPoint> &points) : points_(points), slots_(1024, kEmpty) {}
+void prefetch(const void *p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
 
-    // The number of `p`, or -1 with `hash` set for insert().
-    std::int32_t find(const RunPoint &p, std::uint64_t &hash) const {
-        hash = PointHash()(p);
-        const std::uint64_t tag = hash >> 32;
-        for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-            std::uint64_t slot = slots_[i];
-            if (slot == kEmpty) {
-                return -1;
+// Zeroed memory for a large table that is read at random: on Linux fresh
+// pages (already zero) in huge pages where the system gives them on request,
+// so that most lookups do not also miss the address translation cache.
+class LargeBuffer {
+public:
+    LargeBuffer() = default;
+    explicit LargeBuffer(std::size_t bytes) {
+#if defined(__linux__)
+        if (bytes >= kHugePage) {
+            void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED) {
+#if defined(MADV_HUGEPAGE)
+                madvise(p, bytes, MADV_HUGEPAGE);  // a hint: refused, it only costs speed
+#endif
+                data_ = p;
+                mapped_ = bytes;
+                return;
             }
-            // The upper half of the hash sits beside the number, so most
-            // mismatches cost no further memory access.
-            auto id = static_cast<std::int32_t>(slot & 0xffffffffu);
-            if ((slot >> 32) == tag && points_[static_cast<std::size_t>(id)] == p) {
-                return id;
+        }
+#endif
+        data_ = std::calloc(bytes, 1);
+        if (data_ == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
+    LargeBuffer(const LargeBuffer &) = delete;
+    LargeBuffer &operator=(const LargeBuffer &) = delete;
+    LargeBuffer(LargeBuffer &&o) noexcept { swap(o); }
+    LargeBuffer &operator=(LargeBuffer &&o) noexcept {
+        LargeBuffer(std::move(o)).swap(*this);
+        return *this;
+    }
+    ~LargeBuffer() {
+#if defined(__linux__)
+        if (mapped_ > 0) {
+            munmap(data_, mapped_);
+            return;
+        }
+#endif
+        std::free(data_);
+    }
+
+    void *data() const { return data_; }
+
+private:
+#if defined(__linux__)
+    static constexpr std::size_t kHugePage = std::size_t{1} << 21;
+#endif
+    void swap(LargeBuffer &o) noexcept {
+        std::swap(data_, o.data_);
+        std::swap(mapped_, o.mapped_);
+    }
+    void *data_ = nullptr;
+    std::size_t mapped_ = 0;  // bytes mapped, 0 where allocated
+};
+
+
+// Open addressing with linear probing, for the build's three lookups: whole
+// points to their state, amounts to their number, packed keys to what they
+// are. A slot holds a code (never 0, so zeroed memory is an empty table) and
+// a value; `Home()(code)` is where a code's probes start; the table grows
+// once more than kFullQuarters quarters of it are used. Equal codes may be
+// different entries where a code is a hash: `same(value)` tells.
+template <class Home, unsigned kFullQuarters>
+class OpenTable {
+public:
+    explicit OpenTable(std::size_t count = 1024) { resize(count); }
+
+    // The slot holding `code` with same(value), or the empty one where it would go.
+    template <class Same>
+    std::size_t slot_of(std::uint64_t code, Same same) const {
+        for (std::size_t i = Home()(code) & mask_;; i = (i + 1) & mask_) {
+            const Slot &s = slots_[i];
+            if (s.code == 0 || (s.code == code && same(s.value))) {
+                return i;
             }
         }
     }
+    std::size_t slot_of(std::uint64_t code) const {
+        return slot_of(code, [](std::int32_t) { return true; });
+    }
+    bool holds(std::size_t slot) const { return slots_[slot].code != 0; }
+    std::int32_t value(std::size_t slot) const { return slots_[slot].value; }
+    void touch(std::uint64_t code) const { prefetch(&slots_[Home()(code) & mask_]); }
 
-    // Records that points[id] (just appended) has this hash.
-    void insert(std::int32_t id, std::uint64_t hash) {
-        hashes_.push_back(hash);
-        if (2 * hashes_.size() > slots_.size()) {
-            std::vector<std::uint64_t> bigger(slots_.size() * 2, kEmpty);
-            slots_.swap(bigger);
-            for (std::size_t k = 0; k < hashes_.size(); ++k) {
-                place(static_cast<std::int32_t>(k));
+    // Fills the empty `slot` (from slot_of).
+    void insert(std::size_t slot, std::uint64_t code, std::int32_t value) {
+        slots_[slot] = {code, value};
+        if (4 * ++used_ > kFullQuarters * (mask_ + 1)) {
+            LargeBuffer old = std::move(memory_);
+            const Slot *from = slots_;
+            const std::size_t count = mask_ + 1;
+            resize(2 * count);
+            for (std::size_t k = 0; k < count; ++k) {
+                if (from[k].code != 0) {
+                    slots_[slot_of(from[k].code, [](std::int32_t) { return false; })] = from[k];
+                }
             }
-        } else {
-            place(id);
         }
     }
 
     // Gives back the table's memory once no more lookups are needed.
     void release() {
-        std::vector<std::uint64_t>().swap(slots_);
-        std::vector<std::uint64_t>().swap(hashes_);
+        memory_ = LargeBuffer();
+        slots_ = nullptr;
+        mask_ = 0;
+        used_ = 0;
     }
 
 private:
-    void place(std::int32_t id) {
-        std::uint64_t hash = hashes_[static_cast<std::size_t>(id)];
-        std::size_t i = hash & (slots_.size() - 1);
-        while (slots_[i] != kEmpty) {
-            i = (i + 1) & (slots_.size() - 1);
-        }
-        slots_[i] = (hash >> 32 << 32) | static_cast<std::uint32_t>(id);
+    struct Slot {
+        std::uint64_t code;
+        std::int32_t value;
+    };
+
+    void resize(std::size_t count) {
+        memory_ = LargeBuffer(count * sizeof(Slot));
+        slots_ = static_cast<Slot *>(memory_.data());
+        mask_ = count - 1;
     }
 
-    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+    LargeBuffer memory_;
+    Slot *slots_ = nullptr;
+    std::size_t mask_ = 0;
+    std::size_t used_ = 0;
+};
+
+// A hash as a code: its top bit set, so that it is never 0; its low bits,
+// already mixed, pick the slot. Hashed tables grow at half full: a hit also
+// compares the entry itself.
+struct HashHome {
+    std::size_t operator()(std::uint64_t code) const { return static_cast<std::size_t>(code); }
+};
+inline std::uint64_t hash_code(std::uint64_t hash) { return hash | (std::uint64_t{1} << 63); }
+using HashTable = OpenTable<HashHome, 2>;
+
+// The states' (or the stops') whole points to their numbers: the chain by
+// whole points is built from hundreds of thousands of lookups, most of them
+// hits.
+class PointTable {
+public:
+    explicit PointTable(const std::vector<RunPoint> &points) : points_(points) {}
+
+    // The number of `p`, or -1 with `hash` set for insert().
+    std::int32_t find(const RunPoint &p, std::uint64_t &hash) const {
+        hash = hash_code(PointHash()(p));
+        const std::size_t slot = table_.slot_of(
+            hash, [&](std::int32_t id) { return points_[static_cast<std::size_t>(id)] == p; });
+        return table_.holds(slot) ? table_.value(slot) : -1;
+    }
+
+    // Records that points[id] (just appended) has this hash.
+    void insert(std::int32_t id, std::uint64_t hash) {
+        table_.insert(table_.slot_of(hash, [](std::int32_t) { return false; }), hash, id);
+    }
+
+    void release() { table_.release(); }
+
+private:
     const std::vector<RunPoint> &points_;
-    std::vector<std::uint64_t> slots_;
-    std::vector<std::uint64_t> hashes_;
+    HashTable table_;
 };
 
 // Where a run stops, numbered as first reached: one terminal per reason and
@@ -139,14 +250,6 @@ private:
     std::vector<Terminal> &terminals_;
     std::unordered_map<std::uint64_t, std::int32_t> index_[static_cast<int>(Reason::Count)];
 };
-
-void prefetch(const void *p) {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(p);
-#else
-    (void)p;
-#endif
-}
 
 // A growing array in fixed chunks: growing never copies, and the memory
 // touched is what is used (a vector that doubles touches up to four times it).
@@ -259,10 +362,29 @@ void lay_out(Found &f, const std::vector<std::int32_t> &order, Chain &c, bool ke
     c.terminals.swap(f.terminals);
 }
 
+// What a point the run reaches before a bet is, for both builds once their
+// lookup has not found it: a stop that holds whatever the spin count
+// (`stop(reason)`), or a new state (`add(stake, at_maximum)`), which may still
+// stop at the table's maximum or when the table closes. The table is open,
+// as it is until its budget: the budget is applied while propagating.
+// `states` found so far, at most `cap`.
+template <class Stop, class Add>
+std::int32_t reach_new(const RunSetup &setup, const RunPoint &p, std::size_t states, std::int64_t cap, Stop stop,
+                       Add add) {
+    const PreBet b = pre_bet(setup, p, (std::numeric_limits<std::int64_t>::min)());
+    if (b.stops && b.reason != Reason::TableMaximum) {
+        return stop(b.reason);
+    }
+    if (static_cast<std::int64_t>(states) >= cap) {
+        throw std::length_error("state cap");
+    }
+    return add(b.stake, b.stops);
+}
+
 // The build for any point: states looked up by their whole point. Slower,
 // and the reference the packed build is checked against.
 struct Graph {
-    const Rules &rules;
+    const RunSetup &setup;
     std::int64_t cap;
     Found found;
     TerminalIndex terminal{found.terminals};
@@ -273,7 +395,7 @@ struct Graph {
     std::vector<RunPoint> stop_points;
     PointTable stop_index{stop_points};
 
-    explicit Graph(const Rules &r, std::int64_t c) : rules(r), cap(c) {}
+    explicit Graph(const RunSetup &r, std::int64_t c) : setup(r), cap(c) {}
 
     void count_stop(const RunPoint &p) {
         std::uint64_t hash;
@@ -292,22 +414,20 @@ struct Graph {
         if (at >= 0) {
             return at;
         }
-        // With the table open, as it is until its budget: the budget is
-        // applied while propagating.
-        PreBet b = pre_bet(rules, p, (std::numeric_limits<std::int64_t>::min)());
-        if (b.stops && b.reason != Reason::TableMaximum) {
-            count_stop(p);
-            return -1 - terminal.of(b.reason, p.balance);
-        }
-        if (static_cast<std::int64_t>(points.size()) >= cap) {
-            throw std::length_error("state cap");
-        }
-        auto id = static_cast<std::int32_t>(points.size());
-        points.push_back(p);
-        index.insert(id, hash);
-        stakes.push_back(b.stake);
-        found.add_state(b.stops ? terminal.of(Reason::TableMaximum, p.balance) : -1);
-        return id;
+        return reach_new(
+            setup, p, points.size(), cap,
+            [&](Reason reason) {
+                count_stop(p);
+                return -1 - terminal.of(reason, p.balance);
+            },
+            [&](double stake, bool at_maximum) {
+                auto id = static_cast<std::int32_t>(points.size());
+                points.push_back(p);
+                index.insert(id, hash);
+                stakes.push_back(stake);
+                found.add_state(at_maximum ? terminal.of(Reason::TableMaximum, p.balance) : -1);
+                return id;
+            });
     }
 
     std::int32_t after(const Settled &s) {
@@ -321,15 +441,15 @@ struct Graph {
     // States are numbered as they are found, so the ones still to expand are
     // those after the last one expanded.
     void build() {
-        found.start = reach(start_point(rules));
+        found.start = reach(start_point(setup));
         for (std::size_t id = 0; id < points.size(); ++id) {
             if (found.maximum_stop[id] >= 0) {
                 continue;
             }
             RunPoint p = points[id];
             double stake = stakes[id];
-            std::int32_t w = after(settle(rules, p, stake, true));
-            std::int32_t l = after(settle(rules, p, stake, false));
+            std::int32_t w = after(settle(setup, p, stake, true));
+            std::int32_t l = after(settle(setup, p, stake, false));
             found.win_to[id] = w;
             found.loss_to[id] = l;
         }
@@ -376,27 +496,15 @@ public:
                 throw Unfit{};
             }
         }
-        const std::uint64_t h = hash(x);
-        std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-            std::uint32_t slot = slots_[i];
-            if (slot == 0) {
-                break;
-            }
-            if (values_[slot - 1] == x) {
-                return slot - 1;
-            }
+        const std::uint64_t code = hash_code(hash(x));
+        const std::size_t slot =
+            table_.slot_of(code, [&](std::int32_t id) { return values_[static_cast<std::size_t>(id)] == x; });
+        if (table_.holds(slot)) {
+            return static_cast<std::uint32_t>(table_.value(slot));
         }
         auto id = static_cast<std::uint32_t>(values_.size());
         values_.push_back(x);
-        if (2 * values_.size() > slots_.size()) {
-            std::vector<std::uint32_t>(slots_.size() * 2, 0).swap(slots_);
-            for (std::size_t k = 0; k < values_.size(); ++k) {
-                place(k);
-            }
-        } else {
-            place(id);
-        }
+        table_.insert(slot, code, static_cast<std::int32_t>(id));
         return id;
     }
 
@@ -412,135 +520,19 @@ private:
         return scramble(h);
     }
 
-    void place(std::size_t id) {
-        const std::uint64_t h = hash(values_[id]);
-        std::size_t mask = slots_.size() - 1;
-        std::size_t i = h & mask;
-        while (slots_[i] != 0) {
-            i = (i + 1) & mask;
-        }
-        slots_[i] = static_cast<std::uint32_t>(id + 1);
-    }
-
     std::vector<Tuple> values_;
-    std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(64, 0);
-};
-
-// Zeroed memory for a large table that is read at random: on Linux fresh
-// pages (already zero) in huge pages where the system gives them on request,
-// so that most lookups do not also miss the address translation cache.
-class LargeBuffer {
-public:
-    LargeBuffer() = default;
-    explicit LargeBuffer(std::size_t bytes) {
-#if defined(__linux__)
-        if (bytes >= kHugePage) {
-            void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p != MAP_FAILED) {
-#if defined(MADV_HUGEPAGE)
-                madvise(p, bytes, MADV_HUGEPAGE);  // a hint: refused, it only costs speed
-#endif
-                data_ = p;
-                mapped_ = bytes;
-                return;
-            }
-        }
-#endif
-        data_ = std::calloc(bytes, 1);
-        if (data_ == nullptr) {
-            throw std::bad_alloc();
-        }
-    }
-    LargeBuffer(const LargeBuffer &) = delete;
-    LargeBuffer &operator=(const LargeBuffer &) = delete;
-    LargeBuffer(LargeBuffer &&o) noexcept { swap(o); }
-    LargeBuffer &operator=(LargeBuffer &&o) noexcept {
-        LargeBuffer(std::move(o)).swap(*this);
-        return *this;
-    }
-    ~LargeBuffer() {
-#if defined(__linux__)
-        if (mapped_ > 0) {
-            munmap(data_, mapped_);
-            return;
-        }
-#endif
-        std::free(data_);
-    }
-
-    void *data() const { return data_; }
-
-private:
-#if defined(__linux__)
-    static constexpr std::size_t kHugePage = std::size_t{1} << 21;
-#endif
-    void swap(LargeBuffer &o) noexcept {
-        std::swap(data_, o.data_);
-        std::swap(mapped_, o.mapped_);
-    }
-    void *data_ = nullptr;
-    std::size_t mapped_ = 0;  // bytes mapped, 0 where allocated
+    HashTable table_{64};
 };
 
 // Packed keys to what a point is: a state's number (>= 0) or, for a point
-// where the run stops, its terminal (-1 - code). Open addressing with the key
-// in the slot, so a lookup costs one memory access.
-class KeyTable {
-public:
-    // No key is all ones (the fields leave room), so a slot holds its key's
-    // complement and zeroed memory is an empty table.
-    KeyTable() { resize(1024); }
-
-    // The slot holding `key`, or the empty one where it would go.
-    std::size_t slot_of(std::uint64_t key) const {
-        for (std::size_t i = home(key);; i = (i + 1) & mask_) {
-            if (slots_[i].stored == ~key || slots_[i].stored == 0) {
-                return i;
-            }
-        }
-    }
-    bool holds(std::size_t slot) const { return slots_[slot].stored != 0; }
-    std::int32_t value(std::size_t slot) const { return slots_[slot].value; }
-    void touch(std::uint64_t key) const { prefetch(&slots_[home(key)]); }
-
-    void insert(std::size_t slot, std::uint64_t key, std::int32_t value) {
-        slots_[slot] = {~key, value};
-        if (4 * ++used_ > 3 * (mask_ + 1)) {
-            LargeBuffer old = std::move(memory_);
-            const Slot *from = slots_;
-            const std::size_t count = mask_ + 1;
-            resize(2 * count);
-            for (std::size_t k = 0; k < count; ++k) {
-                if (from[k].stored != 0) {
-                    slots_[slot_of(~from[k].stored)] = from[k];
-                }
-            }
-        }
-    }
-
-    void release() {
-        memory_ = LargeBuffer();
-        slots_ = nullptr;
-    }
-
-private:
-    struct Slot {
-        std::uint64_t stored;  // ~key, or 0 where empty
-        std::int32_t value;
-    };
-    std::size_t home(std::uint64_t key) const { return static_cast<std::size_t>(scramble(key)) & mask_; }
-
-    void resize(std::size_t count) {
-        memory_ = LargeBuffer(count * sizeof(Slot));
-        slots_ = static_cast<Slot *>(memory_.data());
-        mask_ = count - 1;
-    }
-
-    LargeBuffer memory_;
-    Slot *slots_ = nullptr;
-    std::size_t mask_ = 0;
-    std::size_t used_ = 0;
+// where the run stops, its terminal (-1 - code), the key in the slot, so a
+// lookup costs one memory access. No key is all ones (the fields leave room),
+// so a slot holds its key's complement; grows at three quarters full.
+struct KeyHome {
+    std::size_t operator()(std::uint64_t code) const { return static_cast<std::size_t>(scramble(~code)); }
 };
+using KeyTable = OpenTable<KeyHome, 3>;
+
 
 // The build for the points nearly every setting reaches: a point is packed
 // into 64 bits as (peak, loss, base) numbered, the balance numbered, and the
@@ -551,7 +543,7 @@ private:
 // points takes, so the numbering is the same.
 class PackedGraph {
 public:
-    PackedGraph(const Rules &r, std::int64_t c) : rules_(r), cap_(c) {
+    PackedGraph(const RunSetup &r, std::int64_t c) : rules_(r), cap_(c) {
         // A batch's wins and its losses are each below its length.
         while (counter_bits_ < 31 && (std::int64_t{1} << counter_bits_) < rules_.batches) {
             ++counter_bits_;
@@ -701,7 +693,7 @@ private:
                 s.settled = settle(rules_, p, stakes_[parent], hit);
                 s.group = parent;
                 pack(s.settled.point, s.key, s.balance, s.group, &groups_[parent]);
-                table_.touch(s.key);
+                table_.touch(~s.key);
             } catch (const Unfit &) {
                 throw;
             } catch (...) {
@@ -715,7 +707,7 @@ private:
             std::rethrow_exception(s.failed);
         }
         if (s.settled.stops) {
-            std::size_t slot = table_.slot_of(s.key);
+            std::size_t slot = table_.slot_of(~s.key);
             if (table_.holds(slot)) {
                 return table_.value(slot);
             }
@@ -727,32 +719,29 @@ private:
     std::int32_t stop(std::size_t slot, std::uint64_t key, Reason reason, std::uint32_t balance) {
         std::int32_t to = -1 - terminal(reason, balance);
         ++found_.stop_states;
-        table_.insert(slot, key, to);
+        table_.insert(slot, ~key, to);
         return to;
     }
 
     std::int32_t reach(const RunPoint &p, std::uint64_t key, std::uint32_t balance, std::uint32_t group) {
-        std::size_t slot = table_.slot_of(key);
+        std::size_t slot = table_.slot_of(~key);
         if (table_.holds(slot)) {
             return table_.value(slot);
         }
-        PreBet b = pre_bet(rules_, p, (std::numeric_limits<std::int64_t>::min)());
-        if (b.stops && b.reason != Reason::TableMaximum) {
-            return stop(slot, key, b.reason, balance);
-        }
-        if (static_cast<std::int64_t>(keys_.size()) >= cap_) {
-            throw std::length_error("state cap");
-        }
-        auto id = static_cast<std::int32_t>(keys_.size());
-        keys_.push_back(key);
-        // The stake depends on the base alone.
-        if (stakes_.size() <= group) {
-            stakes_.resize(static_cast<std::size_t>(group) + 1);
-        }
-        stakes_[group] = b.stake;
-        found_.add_state(b.stops ? terminal(Reason::TableMaximum, balance) : -1);
-        table_.insert(slot, key, id);
-        return id;
+        return reach_new(
+            rules_, p, keys_.size(), cap_, [&](Reason reason) { return stop(slot, key, reason, balance); },
+            [&](double stake, bool at_maximum) {
+                auto id = static_cast<std::int32_t>(keys_.size());
+                keys_.push_back(key);
+                // The stake depends on the base alone.
+                if (stakes_.size() <= group) {
+                    stakes_.resize(static_cast<std::size_t>(group) + 1);
+                }
+                stakes_[group] = stake;
+                found_.add_state(at_maximum ? terminal(Reason::TableMaximum, balance) : -1);
+                table_.insert(slot, ~key, id);
+                return id;
+            });
     }
 
     std::int32_t terminal(Reason reason, std::uint32_t balance) {
@@ -771,7 +760,7 @@ private:
         return static_cast<std::int32_t>(found_.terminals.size() - 1);
     }
 
-    const Rules &rules_;
+    const RunSetup &rules_;
     std::int64_t cap_;
     int counter_bits_ = 1, balance_bits_ = 0, group_bits_ = 0;
     AmountIndex<1> balances_;
@@ -788,11 +777,11 @@ public:
 }  // namespace
 
 // Builds the chain; false when it has more states than the cap.
-bool build_chain(const Rules &rules, std::int64_t cap, Chain &c, std::int64_t &reached, bool keep_points,
+bool build_chain(const RunSetup &setup, std::int64_t cap, Chain &c, std::int64_t &reached, bool keep_points,
                  ChainBuild how) {
     if (how == ChainBuild::Packed) {
         try {
-            PackedGraph g(rules, cap);
+            PackedGraph g(setup, cap);
             try {
                 g.build();
             } catch (const std::length_error &) {
@@ -806,7 +795,7 @@ bool build_chain(const Rules &rules, std::int64_t cap, Chain &c, std::int64_t &r
             c = Chain();
         }
     }
-    Graph g(rules, cap);
+    Graph g(setup, cap);
     try {
         g.build();
     } catch (const std::length_error &) {
@@ -818,24 +807,60 @@ bool build_chain(const Rules &rules, std::int64_t cap, Chain &c, std::int64_t &r
 }
 
 bool edges_go_forward(const Chain &c) {
-    std::vector<std::size_t> level_of(c.n);
+    // The states are numbered level by level: an edge to a lower level is
+    // one to a state before the level's first.
     for (std::size_t level = 0; level + 1 < c.level_start.size(); ++level) {
-        for (std::size_t j = c.level_start[level]; j < c.level_start[level + 1]; ++j) {
-            level_of[j] = level;
-        }
-    }
-    for (std::size_t j = 0; j < c.n; ++j) {
-        if (c.maximum_stop[j] >= 0) {
-            continue;
-        }
-        for (std::int32_t to : {c.win_to[j], c.loss_to[j]}) {
-            if (to >= 0 && level_of[static_cast<std::size_t>(to)] < level_of[j]) {
-                return false;
+        const std::size_t lo = c.level_start[level], hi = c.level_start[level + 1];
+        for (std::size_t j = lo; j < hi; ++j) {
+            if (c.maximum_stop[j] >= 0) {
+                continue;
+            }
+            for (std::int32_t to : {c.win_to[j], c.loss_to[j]}) {
+                if (is_state(to) && static_cast<std::size_t>(to) < lo) {
+                    return false;
+                }
             }
         }
     }
     return true;
 }
 
+Edges edges_into(const Chain &c, bool into_states, std::uint32_t at_least) {
+    const std::size_t n = c.n, sinks = into_states ? n : c.terminals.size();
+    Edges out;
+    out.start.assign(sinks + 1, 0);
+    // The sink an edge into `to` belongs to, or none.
+    auto sink_of = [&](std::int32_t to, std::size_t &k) {
+        if (is_state(to) != into_states) {
+            return false;
+        }
+        k = into_states ? static_cast<std::size_t>(to) : terminal_of(to);
+        return true;
+    };
+    for (std::size_t j = 0; j < n; ++j) {
+        for (std::int32_t to : {c.win_to[j], c.loss_to[j]}) {
+            std::size_t k;
+            if (c.maximum_stop[j] < 0 && sink_of(to, k)) {
+                ++out.start[k + 1];
+            }
+        }
+    }
+    for (std::size_t k = 0; k < sinks; ++k) {
+        out.start[k + 1] = (std::max)(out.start[k + 1], at_least);
+    }
+    std::partial_sum(out.start.begin(), out.start.end(), out.start.begin());
+    out.edge.assign(out.start[sinks], static_cast<std::uint32_t>(2 * n));
+    std::vector<std::uint32_t> fill(out.start.begin(), out.start.end() - 1);
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::int32_t to[2] = {c.win_to[j], c.loss_to[j]};
+        for (std::uint32_t r = 0; r < 2; ++r) {
+            std::size_t k;
+            if (c.maximum_stop[j] < 0 && sink_of(to[r], k)) {
+                out.edge[fill[k]++] = static_cast<std::uint32_t>(2 * j) + r;
+            }
+        }
+    }
+    return out;
+}
 
 }  // namespace velmora::odds

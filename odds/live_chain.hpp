@@ -3,7 +3,7 @@
 // then in the order they were found.
 #pragma once
 
-#include "live_rules.hpp"
+#include "simulated_table.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,11 +47,23 @@ enum class ChainBuild { Packed, WholePoints };
 // Builds the chain; false (with `reached` set) when it has more states than
 // `cap`. The states' points are kept only if `keep_points` (the solvers do
 // not need them).
-bool build_chain(const Rules &rules, std::int64_t cap, Chain &c, std::int64_t &reached, bool keep_points = false,
+bool build_chain(const RunSetup &setup, std::int64_t cap, Chain &c, std::int64_t &reached, bool keep_points = false,
                  ChainBuild how = ChainBuild::Packed);
 
 // Whether no edge goes back to an earlier level: what solving level by level needs.
 bool edges_go_forward(const Chain &c);
+
+// Edges into a list of sinks (states or stops), by sink: sink k's are
+// edge[start[k] .. start[k + 1]), in the order of their sources. An edge is
+// its source state times two, plus one for a loss.
+struct Edges {
+    std::vector<std::uint32_t> start, edge;
+};
+
+// The edges of the states that bet into each state (`into_states`) or into
+// each stop. A state gets at least `at_least`, the missing ones from the slot
+// past the states (edge 2n), which holds no mass.
+Edges edges_into(const Chain &c, bool into_states, std::uint32_t at_least = 0);
 
 // Masses below this are dropped, and counted in the error bound: far below
 // any figure's precision, and slow to compute with once subnormal.

@@ -1,7 +1,7 @@
 #include "live_levels.hpp"
 
 #include "level_order.hpp"
-#include "live_stepper.hpp"
+#include "stepper_core.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +36,51 @@ constexpr double kSumRoom = 1e-6;
 // division would magnify the rounding, and the sweeps take over.
 constexpr double kMinEscape = 1e-3;
 
+// One sweep of states [from, hi): each one's waiting mass passed on at
+// once; `back` what went back to a state already passed, `back_from` the
+// first of those.
+template <class P>
+void sweep(const Chain &c, std::size_t from, std::size_t hi, std::vector<P> &inflow, std::vector<P> &carry, P &passed,
+           P &level_visits, P &back, std::size_t &back_from, Completion<P> &out) {
+    const P weight[2] = {kWin<P>, kLoss<P>};
+    for (std::size_t j = from; j < hi; ++j) {
+        P m = inflow[j] + carry[j];
+        if (m == P(0)) {
+            continue;
+        }
+        inflow[j] = 0;
+        carry[j] = 0;
+        passed += m;
+        // Negligible, as in the stepper: dropped, and counted.
+        if (m < P(kNegligible)) {
+            out.residual += static_cast<double>(m);
+            continue;
+        }
+        if (c.maximum_stop[j] >= 0) {
+            out.terminal_mass[static_cast<std::size_t>(c.maximum_stop[j])].add(m);
+            continue;
+        }
+        level_visits += m;
+        const std::int32_t to[2] = {c.win_to[j], c.loss_to[j]};
+        for (int k = 0; k < 2; ++k) {
+            P share = m * weight[k];
+            if (is_state(to[k])) {
+                auto target = static_cast<std::size_t>(to[k]);
+                P &s = inflow[target];
+                P t = s + share;
+                carry[target] += sum_error(s, share, t);
+                s = t;
+                if (target <= j) {
+                    back += share;
+                    back_from = (std::min)(back_from, target);
+                }
+            } else {
+                out.terminal_mass[terminal_of(to[k])].add(share);
+            }
+        }
+    }
+}
+
 // The sweeps, where the level order does not apply.
 template <class P>
 Completion<P> complete_by_sweeps(const Chain &c, const std::vector<P> &start_mass, double precision,
@@ -53,7 +98,6 @@ Completion<P> complete_by_sweeps(const Chain &c, const std::vector<P> &start_mas
     const double edges = 2 * static_cast<double>(c.n);
     const double roundings = 7 + 4 * edges * edges * kUnitRoundoff<P>;
     P passed = 0;  // all the mass passed on
-    const P weight[2] = {kWin<P>, kLoss<P>};
     BasicSum<P> total_visits;
     const std::size_t levels = c.level_start.size() - 1;
     // Each level's share of the allowance; what is left waiting in it is
@@ -85,42 +129,7 @@ Completion<P> complete_by_sweeps(const Chain &c, const std::vector<P> &start_mas
             // already passed; the next sweep starts at the first of those.
             P back = 0;
             std::size_t back_from = hi;
-            for (std::size_t j = from; j < hi; ++j) {
-                P m = inflow[j] + carry[j];
-                if (m == P(0)) {
-                    continue;
-                }
-                inflow[j] = 0;
-                carry[j] = 0;
-                passed += m;
-                // Negligible, as in the stepper: dropped, and counted.
-                if (m < P(kNegligible)) {
-                    out.residual += static_cast<double>(m);
-                    continue;
-                }
-                if (c.maximum_stop[j] >= 0) {
-                    out.terminal_mass[static_cast<std::size_t>(c.maximum_stop[j])].add(m);
-                    continue;
-                }
-                level_visits += m;
-                const std::int32_t to[2] = {c.win_to[j], c.loss_to[j]};
-                for (int k = 0; k < 2; ++k) {
-                    P share = m * weight[k];
-                    if (is_state(to[k])) {
-                        auto target = static_cast<std::size_t>(to[k]);
-                        P &s = inflow[target];
-                        P t = s + share;
-                        carry[target] += sum_error(s, share, t);
-                        s = t;
-                        if (target <= j) {
-                            back += share;
-                            back_from = (std::min)(back_from, target);
-                        }
-                    } else {
-                        out.terminal_mass[terminal_of(to[k])].add(share);
-                    }
-                }
-            }
+            sweep(c, from, hi, inflow, carry, passed, level_visits, back, back_from, out);
             waiting = back;
             from = back_from;
             if (waiting < best * P(kProgress)) {
@@ -179,52 +188,13 @@ bool visits_by_sweeps(const Chain &c, double z, std::vector<double> &h) {
     return true;
 }
 
-// Each state's predecessors among the states that bet: source * 2, plus 1 for a loss.
-struct Predecessors {
-    std::vector<std::uint32_t> start, edge;
-};
-
-Predecessors predecessors(const Chain &c) {
-    Predecessors pr;
-    pr.start.assign(c.n + 1, 0);
-    for (std::size_t j = 0; j < c.n; ++j) {
-        if (c.maximum_stop[j] < 0) {
-            for (std::int32_t to : {c.win_to[j], c.loss_to[j]}) {
-                if (is_state(to)) {
-                    ++pr.start[static_cast<std::size_t>(to) + 1];
-                }
-            }
-        }
-    }
-    for (std::size_t j = 0; j < c.n; ++j) {
-        pr.start[j + 1] += pr.start[j];
-    }
-    pr.edge.resize(pr.start[c.n]);
-    std::vector<std::uint32_t> fill(pr.start.begin(), pr.start.end() - 1);
-    for (std::size_t j = 0; j < c.n; ++j) {
-        if (c.maximum_stop[j] < 0) {
-            const std::int32_t to[2] = {c.win_to[j], c.loss_to[j]};
-            for (std::uint32_t k = 0; k < 2; ++k) {
-                if (is_state(to[k])) {
-                    pr.edge[fill[static_cast<std::size_t>(to[k])]++] = static_cast<std::uint32_t>(2 * j) + k;
-                }
-            }
-        }
-    }
-    return pr;
-}
-
-// Up to this many terms are summed plainly; beyond, sums of this many are
-// added with compensation (a state where many lead: a level's entry).
-constexpr std::uint32_t kPlainTerms = 32;
-
 // Roundings in each residual, of the exact sum of its terms (the inflow, each
 // in-edge's product and the state's own value): two in each product (the
 // weight's and its own), one per addition in a plain sum, and for a
 // compensated one the plain sums of 32 plus three; the subtraction one more;
 // with room for second-order terms.
 constexpr double residual_roundings(std::uint32_t terms) {
-    return terms <= kPlainTerms ? terms + 6.0 : kPlainTerms + 12.0;
+    return terms <= kPlainRun ? terms + 6.0 : kPlainRun + 12.0;
 }
 
 // Adds weight times value(source) over the edges [first, end) to `acc`;
@@ -246,12 +216,12 @@ void add_edges(const std::uint32_t *edge, std::uint32_t first, std::uint32_t end
     }
 }
 
-// The same added to `out`, in plain sums of kPlainTerms added with
+// The same added to `out`, in plain sums of kPlainRun added with
 // compensation where there are more.
 template <class P, int K, class Value, class Take>
 void gather_columns(const std::uint32_t *edge, std::uint32_t first, std::uint32_t end, Value value, Take take,
                     P (&out)[K]) {
-    if (end - first <= kPlainTerms) {
+    if (end - first <= kPlainRun) {
         add_edges(edge, first, end, value, take, out);
         return;
     }
@@ -259,9 +229,9 @@ void gather_columns(const std::uint32_t *edge, std::uint32_t first, std::uint32_
     for (int k = 0; k < K; ++k) {
         sum[k].add(out[k]);
     }
-    for (std::uint32_t e = first; e < end; e += kPlainTerms) {
+    for (std::uint32_t e = first; e < end; e += kPlainRun) {
         P part[K] = {};
-        add_edges(edge, e, (std::min)(end, e + kPlainTerms), value, take, part);
+        add_edges(edge, e, (std::min)(end, e + kPlainRun), value, take, part);
         for (int k = 0; k < K; ++k) {
             sum[k].add(part[k]);
         }
@@ -287,121 +257,162 @@ inline P flushed(P m) {
 // residual on to the stops, so it moves any probability by at most its
 // size, whatever the rounding of the solve was.
 template <class P>
-bool complete_directly(const Chain &c, const LevelOrder &o, const std::vector<P> &b, Completion<P> &out) {
-    const Predecessors pr = predecessors(c);
-    const double u = kUnitRoundoff<P>;
-    std::vector<P> x(c.n, P(0)), x1, x2;  // x1, x2: the level's own, by state - its first
-    std::vector<P> ext0(o.groups.size(), P(0)), ext1(o.groups.size(), P(0));
-    std::size_t next_group = 0;
-    const P weight[2] = {kWin<P>, kLoss<P>};
-    BasicSum<P> total_visits;
-    P exited = 0;
-    double residual = 0;  // in units of u
-    for (std::size_t level = 0; level + 1 < c.level_start.size(); ++level) {
-        const std::size_t lo = c.level_start[level], hi = c.level_start[level + 1];
-        x1.assign(hi - lo, P(0));
-        x2.assign(hi - lo, P(0));
-        auto columns = [&](std::size_t s, P (&v)[3]) {
-            v[0] = x[s];
-            const bool here = s >= lo;  // the lower levels' are numbers already
-            v[1] = here ? x1[s - lo] : P(0);
-            v[2] = here ? x2[s - lo] : P(0);
-        };
-        // The edges from inside a group into its pivot are gathered at the group's end.
-        auto resolve = [&](const LevelOrder::Group &g, std::size_t gi) {
-            const auto p = static_cast<std::size_t>(o.order[static_cast<std::size_t>(g.begin)]);
-            P back[3] = {};
-            gather_columns<P, 3>(pr.edge.data(), pr.start[p], pr.start[p + 1], columns,
-                                 [&](std::size_t from) {
-                                     const std::int32_t at = o.position[from];
-                                     return at >= g.begin && at < g.end;
-                                 },
-                                 back);
-            const int own = g.inner ? 2 : 1;
-            const P escape = P(1) - back[own];
-            if (!(escape >= P(kMinEscape))) {
+class DirectSolve {
+public:
+    DirectSolve(const Chain &c, const LevelOrder &o, const std::vector<P> &b, Completion<P> &out)
+        : c_(c), o_(o), b_(b), out_(out), pr_(edges_into(c, true)), x_(c.n, P(0)), ext0_(o.groups.size(), P(0)),
+          ext1_(o.groups.size(), P(0)) {}
+
+    bool run() {
+        for (std::size_t level = 0; level + 1 < c_.level_start.size(); ++level) {
+            lo_ = c_.level_start[level];
+            hi_ = c_.level_start[level + 1];
+            x1_.assign(hi_ - lo_, P(0));
+            x2_.assign(hi_ - lo_, P(0));
+            if (!solve_level()) {
                 return false;
             }
-            const P visits0 = (ext0[gi] + back[0]) / escape;
-            const P visits1 = g.inner ? (ext1[gi] + back[1]) / escape : P(0);
-            for (std::int32_t at = g.begin; at < g.end; ++at) {
-                const std::size_t m = static_cast<std::size_t>(o.order[static_cast<std::size_t>(at)]) - lo;
-                if (g.inner) {
-                    x[m + lo] += x2[m] * visits0;
-                    x1[m] += x2[m] * visits1;
-                    x2[m] = 0;
-                } else {
-                    x[m + lo] = flushed(x[m + lo] + x1[m] * visits0);
-                    x1[m] = 0;
-                }
-            }
-            return std::isfinite(static_cast<double>(visits0)) && std::isfinite(static_cast<double>(visits1));
-        };
-        for (std::size_t at = lo; at < hi; ++at) {
-            const auto s = static_cast<std::size_t>(o.order[at]);
-            P v[3] = {b[s], P(0), P(0)};
-            gather_columns<P, 3>(pr.edge.data(), pr.start[s], pr.start[s + 1], columns,
-                                 [&](std::size_t from) { return !o.cut(from, s); }, v);
-            const std::int32_t g = o.pivot_of[s];
+            settle_level();
+        }
+        out_.visits = total_visits_.value();
+        // Nothing is left unsolved: the residual is the solve's rounding, and
+        // counted with it (in units of the unit roundoff). Each share that
+        // leaves is within two roundings of its exact product, and each stop's
+        // compensated sum within three of the exact sum of them (plus a
+        // second-order term in their number).
+        const double n = static_cast<double>(c_.n);
+        out_.rounding_units =
+            (residual_ + (7 + 4 * 4 * n * n * kU) * static_cast<double>(exited_)) * (1 + kSumRoom);
+        return true;
+    }
+
+private:
+    static constexpr double kU = kUnitRoundoff<P>;
+
+    // State s's three columns: its visits' number and its coefficients of
+    // the level's two pivots.
+    void columns(std::size_t s, P (&v)[3]) const {
+        v[0] = x_[s];
+        const bool here = s >= lo_;  // the lower levels' are numbers already
+        v[1] = here ? x1_[s - lo_] : P(0);
+        v[2] = here ? x2_[s - lo_] : P(0);
+    }
+    auto column_reader() const {
+        return [this](std::size_t s, P (&v)[3]) { columns(s, v); };
+    }
+
+    // The level's states in the order, each group resolved at its end.
+    bool solve_level() {
+        for (std::size_t at = lo_; at < hi_; ++at) {
+            const auto s = static_cast<std::size_t>(o_.order[at]);
+            P v[3] = {b_[s], P(0), P(0)};
+            gather_columns<P, 3>(pr_.edge.data(), pr_.start[s], pr_.start[s + 1], column_reader(),
+                                 [&](std::size_t from) { return !o_.cut(from, s); }, v);
+            const std::int32_t g = o_.pivot_of[s];
             if (g >= 0) {
                 const auto gi = static_cast<std::size_t>(g);
-                ext0[gi] = v[0];
-                ext1[gi] = v[1];
-                const bool inner = o.groups[gi].inner;
-                x[s] = 0;
-                x1[s - lo] = inner ? P(0) : P(1);
-                x2[s - lo] = inner ? P(1) : P(0);
+                ext0_[gi] = v[0];
+                ext1_[gi] = v[1];
+                const bool inner = o_.groups[gi].inner;
+                x_[s] = 0;
+                x1_[s - lo_] = inner ? P(0) : P(1);
+                x2_[s - lo_] = inner ? P(1) : P(0);
             } else {
                 // Tiny coefficients would turn subnormal and slow: dropped (the residual counts it).
-                x[s] = flushed(v[0]);
-                x1[s - lo] = flushed(v[1]);
-                x2[s - lo] = flushed(v[2]);
+                x_[s] = flushed(v[0]);
+                x1_[s - lo_] = flushed(v[1]);
+                x2_[s - lo_] = flushed(v[2]);
             }
-            for (; next_group < o.groups.size() && static_cast<std::size_t>(o.groups[next_group].end) == at + 1;
-                 ++next_group) {
-                if (!resolve(o.groups[next_group], next_group)) {
+            for (; next_group_ < o_.groups.size() && static_cast<std::size_t>(o_.groups[next_group_].end) == at + 1;
+                 ++next_group_) {
+                if (!resolve(o_.groups[next_group_], next_group_)) {
                     return false;
                 }
             }
         }
-        // What leaves, and how far each state's visits are from solving their equation.
-        for (std::size_t s = lo; s < hi; ++s) {
-            const P m = x[s];
-            P in[1] = {b[s]};
-            gather_columns<P, 1>(pr.edge.data(), pr.start[s], pr.start[s + 1],
-                                 [&](std::size_t from, P (&v)[1]) { v[0] = x[from]; },
+        return true;
+    }
+
+    // The edges from inside a group into its pivot are gathered at the group's end.
+    bool resolve(const LevelOrder::Group &g, std::size_t gi) {
+        const auto p = static_cast<std::size_t>(o_.order[static_cast<std::size_t>(g.begin)]);
+        P back[3] = {};
+        gather_columns<P, 3>(pr_.edge.data(), pr_.start[p], pr_.start[p + 1], column_reader(),
+                             [&](std::size_t from) {
+                                 const std::int32_t at = o_.position[from];
+                                 return at >= g.begin && at < g.end;
+                             },
+                             back);
+        const int own = g.inner ? 2 : 1;
+        const P escape = P(1) - back[own];
+        if (!(escape >= P(kMinEscape))) {
+            return false;
+        }
+        const P visits0 = (ext0_[gi] + back[0]) / escape;
+        const P visits1 = g.inner ? (ext1_[gi] + back[1]) / escape : P(0);
+        for (std::int32_t at = g.begin; at < g.end; ++at) {
+            const std::size_t m = static_cast<std::size_t>(o_.order[static_cast<std::size_t>(at)]) - lo_;
+            if (g.inner) {
+                x_[m + lo_] += x2_[m] * visits0;
+                x1_[m] += x2_[m] * visits1;
+                x2_[m] = 0;
+            } else {
+                x_[m + lo_] = flushed(x_[m + lo_] + x1_[m] * visits0);
+                x1_[m] = 0;
+            }
+        }
+        return std::isfinite(static_cast<double>(visits0)) && std::isfinite(static_cast<double>(visits1));
+    }
+
+    // What leaves the level, and how far each state's visits are from
+    // solving their equation.
+    void settle_level() {
+        const P weight[2] = {kWin<P>, kLoss<P>};
+        for (std::size_t s = lo_; s < hi_; ++s) {
+            const P m = x_[s];
+            P in[1] = {b_[s]};
+            gather_columns<P, 1>(pr_.edge.data(), pr_.start[s], pr_.start[s + 1],
+                                 [&](std::size_t from, P (&v)[1]) { v[0] = x_[from]; },
                                  [](std::size_t) { return true; }, in);
-            const double terms = residual_roundings(pr.start[s + 1] - pr.start[s] + 2);
-            residual += std::fabs(static_cast<double>(in[0] - m)) / u +
-                        terms * static_cast<double>(in[0] + (m < P(0) ? -m : m));
+            const double terms = residual_roundings(pr_.start[s + 1] - pr_.start[s] + 2);
+            residual_ += std::fabs(static_cast<double>(in[0] - m)) / kU +
+                         terms * static_cast<double>(in[0] + (m < P(0) ? -m : m));
             if (m == P(0)) {
                 continue;
             }
-            if (c.maximum_stop[s] >= 0) {
-                out.terminal_mass[static_cast<std::size_t>(c.maximum_stop[s])].add(m);
-                exited += m;
+            if (c_.maximum_stop[s] >= 0) {
+                out_.terminal_mass[static_cast<std::size_t>(c_.maximum_stop[s])].add(m);
+                exited_ += m;
                 continue;
             }
-            total_visits.add(m);
-            const std::int32_t to[2] = {c.win_to[s], c.loss_to[s]};
+            total_visits_.add(m);
+            const std::int32_t to[2] = {c_.win_to[s], c_.loss_to[s]};
             for (int k = 0; k < 2; ++k) {
                 if (!is_state(to[k])) {
                     const P share = m * weight[k];
-                    out.terminal_mass[terminal_of(to[k])].add(share);
-                    exited += share;
+                    out_.terminal_mass[terminal_of(to[k])].add(share);
+                    exited_ += share;
                 }
             }
         }
     }
-    out.visits = total_visits.value();
-    // Nothing is left unsolved: the residual is the solve's rounding, and
-    // counted with it (in units of the unit roundoff). Each share that
-    // leaves is within two roundings of its exact product, and each stop's
-    // compensated sum within three of the exact sum of them (plus a
-    // second-order term in their number).
-    const double n = static_cast<double>(c.n);
-    out.rounding_units = (residual + (7 + 4 * 4 * n * n * u) * static_cast<double>(exited)) * (1 + kSumRoom);
-    return true;
+
+    const Chain &c_;
+    const LevelOrder &o_;
+    const std::vector<P> &b_;
+    Completion<P> &out_;
+    const Edges pr_;  // each state's predecessors among the states that bet
+    std::vector<P> x_, x1_, x2_;  // x1, x2: the level's own, by state - its first
+    std::vector<P> ext0_, ext1_;
+    std::size_t next_group_ = 0, lo_ = 0, hi_ = 0;
+    BasicSum<P> total_visits_;
+    P exited_ = 0;
+    double residual_ = 0;  // in units of the unit roundoff
+};
+
+template <class P>
+bool complete_directly(const Chain &c, const LevelOrder &o, const std::vector<P> &b, Completion<P> &out) {
+    return DirectSolve<P>(c, o, b, out).run();
 }
 
 // h = k + scale Q h solved directly in the level order, latest state first
@@ -507,9 +518,9 @@ std::vector<double> certified_visits(const Chain &c, const LevelOrder &order, do
         gap = (std::max)(gap, (rhs(j) - h[j]) / h[j]);
     }
     for (double raise = 2 * gap + 1e-12; raise < 1; raise *= 4) {
-        const std::vector<double> solved = h;
+        const std::vector<double> unraised = h;
         for (std::size_t j = 0; j < c.n; ++j) {
-            h[j] = solved[j] * (1 + raise);
+            h[j] = unraised[j] * (1 + raise);
         }
         // y >= 1 + z Q y bounds h only where y is not negative: checked too.
         bool holds = true;
@@ -519,7 +530,7 @@ std::vector<double> certified_visits(const Chain &c, const LevelOrder &order, do
         if (holds) {
             return h;
         }
-        h = solved;
+        h = unraised;
     }
     return {};
 }
@@ -537,11 +548,11 @@ double budget_bound(const Chain &c, const LevelOrder &order, const std::vector<P
     return dot * (1 + kSumRoom) / std::pow(z, static_cast<double>(left));
 }
 
-WonChances won_chances(const Chain &c, const LevelOrder &order, const Rules &rules) {
+WonChances won_chances(const Chain &c, const LevelOrder &order, const RunSetup &setup) {
     WonChances out;
     std::vector<double> won(c.terminals.size());
     for (std::size_t k = 0; k < won.size(); ++k) {
-        won[k] = outcome_of(rules, c.terminals[k].balance) == Outcome::Won ? 1.0 : 0.0;
+        won[k] = outcome_of(setup, c.terminals[k].balance) == Outcome::Won ? 1.0 : 0.0;
     }
     std::vector<double> &v = out.p;
     v.assign(c.n, 0.0);

@@ -60,6 +60,6 @@ struct WonChances {
     std::vector<double> p;
     double residual = 0;
 };
-WonChances won_chances(const Chain &c, const LevelOrder &order, const Rules &rules);
+WonChances won_chances(const Chain &c, const LevelOrder &order, const RunSetup &setup);
 
 }  // namespace velmora::odds

@@ -1,6 +1,9 @@
 #include "monte_carlo.hpp"
 
+#include "live_chain.hpp"
 #include "parallel.hpp"
+#include "run_loop.hpp"
+#include "rules/kinds.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -32,9 +35,10 @@ public:
     }
     // A pocket from 0 to 36, every one equally likely (rejection keeps it unbiased).
     long long spin() {
+        static_assert(rules::kPockets <= 64, "six bits cover the wheel");
         for (;;) {
             std::uint64_t r = next() >> 58;  // 0 .. 63
-            if (r < 37) {
+            if (r < static_cast<std::uint64_t>(rules::kPockets)) {
                 return static_cast<long long>(r);
             }
         }
@@ -65,47 +69,45 @@ struct Tally {
 
 }  // namespace
 
-Sampled monte_carlo(const Rules &rules, std::int64_t runs, std::uint64_t seed, unsigned threads) {
+Sampled monte_carlo(const RunSetup &setup, std::int64_t runs, std::uint64_t seed, unsigned threads) {
     const std::int64_t chunks = (runs + kChunk - 1) / kChunk;
     unsigned workers = threads == 0 ? default_threads() : threads;
     workers = static_cast<unsigned>(std::max<std::int64_t>(1, std::min<std::int64_t>(workers, chunks)));
     std::vector<Tally> tallies(workers);
     std::vector<double> chunk_balance(static_cast<std::size_t>(chunks), 0.0);  // summed in chunk order
+    // Each chunk's changes from the start and their squares, compensated, merged in chunk order.
+    std::vector<Sum> chunk_change(static_cast<std::size_t>(chunks)), chunk_square(static_cast<std::size_t>(chunks));
     std::atomic<std::int64_t> next_chunk{0};
-    const RunPoint start = start_point(rules);
+    const RunPoint start = start_point(setup);
 
     run_parallel(workers, [&](unsigned w) {
         Tally &tally = tallies[w];
         for (std::int64_t c = next_chunk++; c < chunks; c = next_chunk++) {
             Wheel wheel(seed, static_cast<std::uint64_t>(c));
             double balance_sum = 0;
+            Sum change, square;
             std::int64_t last = (std::min)(runs, (c + 1) * kChunk);
             for (std::int64_t run = c * kChunk; run < last; ++run) {
                 RunPoint p = start;
-                std::int64_t spins = 0;
-                Reason reason;
-                for (;;) {
-                    PreBet b = pre_bet(rules, p, spins);
-                    if (b.stops) {
-                        reason = b.reason;
-                        break;
-                    }
-                    bool hit = wins_on(rules.kind, wheel.spin());
-                    ++spins;
-                    Settled s = settle(rules, p, b.stake, hit);
-                    p = s.point;
-                    if (s.stops) {
-                        reason = s.reason;
-                        break;
-                    }
-                }
+                auto spin = [&wheel](std::int64_t, long long &n) {
+                    n = wheel.spin();
+                    return true;
+                };
+                const RunEnd end = play_run(setup, p, spin, [](const RunPoint &, std::int64_t) {});
+                const Reason reason = end.reason;
+                const std::int64_t spins = end.spins;
                 ++tally.reasons[static_cast<std::size_t>(reason)];
-                ++tally.outcomes[static_cast<std::size_t>(outcome_of(rules, p.balance))];
+                ++tally.outcomes[static_cast<std::size_t>(outcome_of(setup, p.balance))];
                 ++tally.spins[spins];
                 tally.spins_sum += static_cast<double>(spins);
                 balance_sum += p.balance;
+                const double moved = p.balance - start.balance;
+                change.add(moved);
+                square.add(moved * moved);
             }
             chunk_balance[static_cast<std::size_t>(c)] = balance_sum;
+            chunk_change[static_cast<std::size_t>(c)] = change;
+            chunk_square[static_cast<std::size_t>(c)] = square;
         }
     });
 
@@ -136,6 +138,22 @@ Sampled monte_carlo(const Rules &rules, std::int64_t runs, std::uint64_t seed, u
     double balance_sum = 0;
     for (double b : chunk_balance) balance_sum += b;
     out.mean_final_balance = runs > 0 ? balance_sum / static_cast<double>(runs) : 0.0;
+    Sum change, square;
+    for (std::size_t c = 0; c < chunk_change.size(); ++c) {
+        change.add(chunk_change[c].s);
+        change.add(chunk_change[c].c);
+        square.add(chunk_square[c].s);
+        square.add(chunk_square[c].c);
+    }
+    if (runs > 0) {
+        const double n = static_cast<double>(runs);
+        out.mean_change = change.value() / n;
+        const double spread =
+            runs > 1 ? (std::max)(0.0, (square.value() - n * out.mean_change * out.mean_change) / (n - 1)) : 0.0;
+        const double half = rules::kZ95 * std::sqrt(spread / n);
+        out.change_low = out.mean_change - half;
+        out.change_high = out.mean_change + half;
+    }
     out.mean_spins = runs > 0 ? spins_sum / static_cast<double>(runs) : 0.0;
     return out;
 }

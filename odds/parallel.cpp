@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <new>
 
 namespace velmora::odds {
 
@@ -23,13 +24,47 @@ void run_parallel(unsigned count, const std::function<void(unsigned)> &work) {
             }
         }
     };
+    // Every thread is started before any work begins: the work may meet at a
+    // barrier, which a thread that could not be started would never reach.
+    // If one cannot be started (no memory for its stack), the others are let
+    // go without working and the run fails as out of memory.
+    std::mutex gate_mutex;
+    std::condition_variable gate;
+    bool open = false, cancelled = false;
+    auto waiting = [&](unsigned w) {
+        {
+            std::unique_lock<std::mutex> lock(gate_mutex);
+            gate.wait(lock, [&] { return open; });
+            if (cancelled) {
+                return;
+            }
+        }
+        guarded(w);
+    };
     std::vector<std::thread> pool;
-    for (unsigned w = 1; w < count; ++w) {
-        pool.emplace_back(guarded, w);
+    bool started = true;
+    try {
+        pool.reserve(count > 0 ? count - 1 : 0);
+        for (unsigned w = 1; w < count; ++w) {
+            pool.emplace_back(waiting, w);
+        }
+    } catch (const std::exception &) {
+        started = false;
     }
-    guarded(0);
+    {
+        std::lock_guard<std::mutex> lock(gate_mutex);
+        open = true;
+        cancelled = !started;
+    }
+    gate.notify_all();
+    if (started) {
+        guarded(0);
+    }
     for (auto &thread : pool) {
         thread.join();
+    }
+    if (!started) {
+        throw std::bad_alloc();
     }
     if (first) {
         std::rethrow_exception(first);

@@ -1,49 +1,39 @@
 #include "replay.hpp"
 
+#include "run_loop.hpp"
+
 namespace velmora::odds {
 
-// On the simulated table every pass of the loop places one bet, spins the
-// wheel once and settles that bet, so the results read equal the bets placed.
-ReplayResult replay(const Rules &rules, const std::vector<long long> &results) {
+const char *stop_reason_name(bool stopped, Reason reason) { return stopped ? reason_name(reason) : kLogRanOut; }
+
+ReplayResult replay(const RunSetup &setup, const std::vector<long long> &results) {
     ReplayResult out;
-    RunPoint p = start_point(rules);
-    bool is_int = rules.balance_is_int;  // the first balance keeps the starting balance's type
-    std::int64_t read = 0;
-    for (;;) {
-        PreBet b = pre_bet(rules, p, read);
-        if (b.stops) {
-            out.stopped = true;
-            out.reason = b.reason;
-            break;
-        }
-        out.spins.push_back(read);
-        out.balances.push_back(p.balance);
-        out.points.push_back(p);
+    RunPoint p = start_point(setup);
+    auto result = [&results](std::int64_t read, long long &n) {
         if (read >= static_cast<std::int64_t>(results.size())) {
-            // The bet waits for a result the log does not have: the balance
-            // stays as it was before that bet, as the table's books have it.
-            out.final_balance = p.balance;
-            out.final_is_int = is_int;
-            out.spins_played = read;
-            return out;
+            return false;
         }
-        bool hit = wins_on(rules.kind, results[static_cast<std::size_t>(read)]);
-        ++read;
-        Settled s = settle(rules, p, b.stake, hit);
-        p = s.point;
-        is_int = rules.later_balances_int();
-        if (s.stops) {
-            out.stopped = true;
-            out.reason = s.reason;
-            break;
-        }
-    }
-    out.spins.push_back(read);
-    out.balances.push_back(p.balance);
+        n = results[static_cast<std::size_t>(read)];
+        return true;
+    };
+    auto before_bet = [&out](const RunPoint &point, std::int64_t read) {
+        out.spins.push_back(read);
+        out.balances.push_back(point.balance);
+        out.points.push_back(point);
+    };
+    const RunEnd end = play_run(setup, p, result, before_bet);
+    out.stopped = end.stopped;
+    out.reason = end.reason;
+    out.spins_played = end.spins;
     out.final_balance = p.balance;
-    out.final_is_int = is_int;
-    out.outcome = outcome_of(rules, p.balance);
-    out.spins_played = read;
+    out.final_is_int = setup.balance_int_after(end.spins);
+    if (end.stopped) {
+        out.spins.push_back(end.spins);
+        out.balances.push_back(p.balance);
+        out.outcome = outcome_of(setup, p.balance);
+    }
+    // Unstopped, the bet waits for a result the log does not have: the
+    // balance stays as it was before that bet, as the table's books have it.
     return out;
 }
 

@@ -1,7 +1,7 @@
 // One given sequence of wheel results played through the live rules.
 #pragma once
 
-#include "live_rules.hpp"
+#include "simulated_table.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -20,6 +20,11 @@ struct ReplayResult {
     std::int64_t spins_played = 0;
 };
 
-ReplayResult replay(const Rules &rules, const std::vector<long long> &results);
+ReplayResult replay(const RunSetup &setup, const std::vector<long long> &results);
+
+// What a replay or a run along a log reports as its stop: the reason's name,
+// or kLogRanOut when the log ended first.
+inline constexpr const char *kLogRanOut = "log ran out";
+const char *stop_reason_name(bool stopped, Reason reason);
 
 }  // namespace velmora::odds

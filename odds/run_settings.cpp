@@ -1,6 +1,7 @@
 #include "run_settings.hpp"
 
 #include "interp_numbers.hpp"
+#include "rules/kinds.hpp"
 #include "rules/live_rules.hpp"
 #include "rules/settings.hpp"
 #include "setting_limits.hpp"
@@ -143,7 +144,7 @@ RunSettings read_settings(const py::kwargs &kwargs, std::initializer_list<const 
     };
 
     RunSettings s;
-    Rules &r = s.rules;
+    RunSetup &r = s.setup;
     Namespace ns = rules_namespace();
     InterpNumbers a(ns);
 
@@ -208,9 +209,9 @@ py::dict settings_dict(const RunSettings &s) {
     d["original_base"] = s.original_base;
     d["goal"] = s.goal;
     d["max_loss"] = s.max_loss;
-    d["loss_floor"] = float_obj(s.rules.loss_floor());
-    d["goal_line"] = float_obj(s.rules.goal_line());
-    d["win_probability"] = float_obj(18.0 / 37.0);
+    d["loss_floor"] = float_obj(s.setup.loss_floor());
+    d["goal_line"] = float_obj(s.setup.goal_line());
+    d["win_probability"] = float_obj(rules::win_chance<double>());
     // Which given settings do not play as given, and why.
     py::dict mended;
     if (s.mended.batches_unusable) {

@@ -7,7 +7,7 @@
 // the live run would play, of the same types.
 #pragma once
 
-#include "live_rules.hpp"
+#include "simulated_table.hpp"
 #include "rules/settings.hpp"
 
 #include <pybind11/pybind11.h>
@@ -36,7 +36,7 @@ py::dict setting_defaults();
 std::string settings_signature();
 
 struct RunSettings {
-    Rules rules;
+    RunSetup setup;
     py::object batches, divisor, kind, min_chip, original_base, goal, max_loss;
     rules::Mended mended;  // which given settings the settings step changed
 };

@@ -58,15 +58,15 @@ struct Kernel {
     double total = 0;  // its probabilities' sum
 };
 
-Rules rules_at(const Rules &first, double start, bool is_int) {
-    Rules r = first;
+RunSetup rules_at(const RunSetup &first, double start, bool is_int) {
+    RunSetup r = first;
     r.initial_balance = start;
     r.balance_is_int = is_int;
     return r;
 }
 
 // Solves one run; false with `why` past a cap.
-bool solve(const Rules &r, const SessionRules &s, unsigned threads, Kernel &k, std::string &why,
+bool solve(const RunSetup &r, const SessionRules &s, unsigned threads, Kernel &k, std::string &why,
            Distribution *kept = nullptr) {
     Distribution d = exact_live(r, s.state_cap, s.tolerance, threads);
     if (d.capped || d.work_capped) {
@@ -91,7 +91,7 @@ bool solve(const Rules &r, const SessionRules &s, unsigned threads, Kernel &k, s
 }
 
 // -1 when a session at balance b plays another run, else how it ends there.
-int ends_at(const Rules &first, const SessionRules &s, double b) {
+int ends_at(const RunSetup &first, const SessionRules &s, double b) {
     if (s.has_goal && b >= s.goal) {
         return static_cast<int>(SessionEnd::SessionGoal);
     }
@@ -155,7 +155,7 @@ public:
 // Whole amounts: one solve, shifted; the balances on a dense span of whole numbers.
 class ShiftedComposer : public Composer {
 public:
-    ShiftedComposer(const Rules &first, const SessionRules &s, Kernel kernel, std::int64_t lo, std::int64_t hi)
+    ShiftedComposer(const RunSetup &first, const SessionRules &s, Kernel kernel, std::int64_t lo, std::int64_t hi)
         : k_(std::move(kernel)), lo_(lo), live_(static_cast<std::size_t>(hi - lo + 1), 0.0),
           ended_(live_.size(), 0.0), kind_(live_.size(), -1), next_(live_.size(), 0.0) {
         const double start = first.initial_balance;
@@ -237,7 +237,7 @@ private:
         if (kind < 0) {
             live_[i] += m;
         } else {
-            ended[kind].add(m);
+            ended[static_cast<std::size_t>(kind)].add(m);
             ended_[i] += m;
         }
     }
@@ -269,7 +269,7 @@ private:
 // Every distinct start solved once and kept.
 class CachedComposer : public Composer {
 public:
-    CachedComposer(const Rules &first, const SessionRules &s, unsigned threads, Kernel *at_start)
+    CachedComposer(const RunSetup &first, const SessionRules &s, unsigned threads, Kernel *at_start)
         : first_(first), s_(s), threads_(threads) {
         if (at_start != nullptr) {
             states = at_start->states;
@@ -380,7 +380,7 @@ private:
         if (kind < 0) {
             live_[Key{b, is_int}].mass += m;
         } else {
-            ended[kind].add(m);
+            ended[static_cast<std::size_t>(kind)].add(m);
             ended_[Key{b, is_int}].mass += m;
         }
     }
@@ -445,7 +445,7 @@ private:
         return out;
     }
 
-    const Rules &first_;
+    const RunSetup &first_;
     const SessionRules &s_;
     unsigned threads_;
     std::map<Key, Kernel> cache_;
@@ -481,120 +481,102 @@ const char *session_share_label(std::size_t k) {
     return k < kSessionShares.size() ? labels[k] : "?";
 }
 
-bool shift_is_exact(const Rules &r) {
+bool shift_is_exact(const RunSetup &r) {
     return r.min_chip > 0 && whole(r.min_chip) && whole(r.original_base) && whole(r.goal) && whole(r.max_loss) &&
            whole(r.initial_balance);
 }
 
-SessionAnswer session(const Rules &first, const SessionRules &s) {
-    SessionAnswer a;
-    auto refuse = [](std::string why) {
-        SessionAnswer r;
-        r.refused = true;
-        r.why = std::move(why);
-        return r;
-    };
-    if (s.runs < 0 && !s.has_goal) {
-        return refuse("runs=None needs a session goal: without one nothing bounds how far the balance may go");
-    }
-    if (s.runs == 0 || s.runs < -1) {
-        return refuse("runs must be at least 1, or None");
-    }
-    const unsigned threads = s.threads == 0 ? default_threads() : s.threads;
+namespace {
+
+SessionAnswer refused_session(std::string why) {
+    SessionAnswer r;
+    r.refused = true;
+    r.why = std::move(why);
+    return r;
+}
+
+// One solve shifted to every start: the span of whole balances it must cover
+// (every balance in play is at least the loss allowance, a whole number here,
+// and below the session goal; the start may be outside both). Empty with
+// `why` set where the span is too wide or the session cannot end.
+std::unique_ptr<Composer> shifted_composer(const RunSetup &first, const SessionRules &s, Kernel &k,
+                                           std::string &why) {
     const double start = first.initial_balance;
-
-    std::unique_ptr<Composer> composer;
-    bool shifted = false;
-    // The first run is solved here, on all threads: its answer is the
-    // session's first_run, and the start of every later solve.
-    Kernel k;
-    const bool plays = ends_at(first, s, start) < 0;
-    if (plays) {
-        std::string why;
-        if (!solve(first, s, threads, k, why, &a.first_run)) {
-            return refuse(why);
-        }
-        a.has_first_run = true;
+    std::int64_t dmin = 0, dmax = 0;
+    for (const auto &o : k.outcomes) {
+        const auto d = static_cast<std::int64_t>(o.first - start);
+        dmin = (std::min)(dmin, d);
+        dmax = (std::max)(dmax, d);
     }
-    if (s.reuse && shift_is_exact(first) && plays) {
-        std::int64_t dmin = 0, dmax = 0;
-        for (const auto &o : k.outcomes) {
-            const auto d = static_cast<std::int64_t>(o.first - start);
-            dmin = (std::min)(dmin, d);
-            dmax = (std::max)(dmax, d);
-        }
-        const auto b0 = static_cast<std::int64_t>(start);
-        // Every balance in play is at least the loss allowance (a whole number
-        // here) and below the session goal; the start may be outside both.
-        const auto floor_in_play = static_cast<std::int64_t>(std::ceil(first.max_loss));
-        std::int64_t lo = (std::min)(b0, floor_in_play + dmin);
-        std::int64_t hi;
-        if (s.has_goal) {
-            hi = (std::max)(b0, static_cast<std::int64_t>(std::ceil(s.goal)) - 1 + dmax);
-        } else if (s.runs > 0 && dmax > 0 && s.runs > (kSpanCap / dmax)) {
-            hi = b0 + kSpanCap;  // past the span's cap: refused below
-        } else {
-            hi = b0 + s.runs * dmax;
-        }
-        if (hi - lo + 1 > kSpanCap || static_cast<double>(hi) >= kShiftLimit) {
-            return refuse("the session's balances could span more than " + std::to_string(kSpanCap) +
-                          " amounts: too many to follow");
-        }
-        if (s.runs < 0 && k.outcomes.size() == 1 && k.outcomes[0].first == start) {
-            return refuse("the session cannot end: a run from " + amount_text(start, first.balance_is_int) +
-                          " always ends where it began");
-        }
-        composer = std::make_unique<ShiftedComposer>(first, s, std::move(k), lo, hi);
-        shifted = true;
+    const auto b0 = static_cast<std::int64_t>(start);
+    const auto floor_in_play = static_cast<std::int64_t>(std::ceil(first.max_loss));
+    std::int64_t lo = (std::min)(b0, floor_in_play + dmin);
+    std::int64_t hi;
+    if (s.has_goal) {
+        hi = (std::max)(b0, static_cast<std::int64_t>(std::ceil(s.goal)) - 1 + dmax);
+    } else if (s.runs > 0 && dmax > 0 && s.runs > (kSpanCap / dmax)) {
+        hi = b0 + kSpanCap;  // past the span's cap: refused below
     } else {
-        composer = std::make_unique<CachedComposer>(first, s, threads, plays ? &k : nullptr);
+        hi = b0 + s.runs * dmax;
     }
+    if (hi - lo + 1 > kSpanCap || static_cast<double>(hi) >= kShiftLimit) {
+        why = "the session's balances could span more than " + std::to_string(kSpanCap) +
+              " amounts: too many to follow";
+        return nullptr;
+    }
+    if (s.runs < 0 && k.outcomes.size() == 1 && k.outcomes[0].first == start) {
+        why = "the session cannot end: a run from " + amount_text(start, first.balance_is_int) +
+              " always ends where it began";
+        return nullptr;
+    }
+    return std::make_unique<ShiftedComposer>(first, s, std::move(k), lo, hi);
+}
 
+// Composes the runs one after another into a.by_run; false with `why` where a
+// run cannot be solved or a session without a run limit cannot end.
+bool compose_runs(Composer &composer, bool shifted, const SessionRules &s, double start, SessionAnswer &a,
+                  std::string &why) {
     const double left_target = (std::max)(s.tolerance, 1e-18);
     const std::int64_t last = s.runs < 0 ? kRunCap : s.runs;
     std::int64_t played = 0;
     for (; played < last; ++played) {
-        if (s.runs < 0 && composer->live_total() == 0) {
+        if (s.runs < 0 && (composer.live_total() == 0 || composer.live_total() <= left_target)) {
             break;
         }
-        if (s.runs < 0 && composer->live_total() <= left_target) {
-            break;
+        if (s.runs < 0 && !shifted && played > 0 && static_cast<CachedComposer &>(composer).stuck(why)) {
+            return false;
         }
-        if (s.runs < 0 && !shifted) {
-            auto *cached = static_cast<CachedComposer *>(composer.get());
-            std::string why;
-            if (played > 0 && cached->stuck(why)) {
-                return refuse(why);
-            }
-        }
-        std::string why;
-        if (!composer->step(why)) {
-            return refuse(why);
+        if (!composer.step(why)) {
+            return false;
         }
         SessionStep step;
         step.run = played + 1;
-        step.p_playing = composer->live_total();
-        fill_step(step, composer->snapshot(), start, composer->bound + kFinalRoundings * kUnit);
+        step.p_playing = composer.live_total();
+        fill_step(step, composer.snapshot(), start, composer.bound + kFinalRoundings * kUnit);
         a.by_run.push_back(step);
     }
     a.runs_composed = played;
     if (s.runs < 0) {
-        a.left_in_play = composer->live_total();
-        composer->bound += a.left_in_play;  // mass that would have reached some ending
+        a.left_in_play = composer.live_total();
+        composer.bound += a.left_in_play;  // mass that would have reached some ending
     } else {
-        composer->end_all_live();
+        composer.end_all_live();
     }
-    a.error_bound = composer->bound + kFinalRoundings * kUnit;
-    a.shifted = shifted;
-    a.starts_solved = composer->solves;
-    a.run_states = composer->states;
-    for (std::size_t e = 0; e < a.ended.size(); ++e) {
-        a.ended[e] = composer->ended[e].value();
-    }
-    a.expected_runs = composer->expected_runs.value();
-    a.expected_spins = composer->expected_spins.value();
+    return true;
+}
 
-    a.final_balances = composer->ended_balances();
+// The session's figures from how the runs ended.
+void session_figures(Composer &composer, double start, SessionAnswer &a) {
+    a.error_bound = composer.bound + kFinalRoundings * kUnit;
+    a.starts_solved = composer.solves;
+    a.run_states = composer.states;
+    for (std::size_t e = 0; e < a.ended.size(); ++e) {
+        a.ended[e] = composer.ended[e].value();
+    }
+    a.expected_runs = composer.expected_runs.value();
+    a.expected_spins = composer.expected_spins.value();
+
+    a.final_balances = composer.ended_balances();
     Neumaier above, at, below, total, sum, change;
     for (const SessionBalance &b : a.final_balances) {
         (b.balance > start ? above : b.balance == start ? at : below).add(b.probability);
@@ -611,6 +593,45 @@ SessionAnswer session(const Rules &first, const SessionRules &s) {
     }
     a.quantiles = quantiles_of(a.final_balances, a.error_bound);
     a.quantiles_int = a.final_balances.empty() || a.final_balances.front().is_int;
+}
+
+}  // namespace
+
+SessionAnswer session(const RunSetup &first, const SessionRules &s) {
+    if (s.runs < 0 && !s.has_goal) {
+        return refused_session("runs=None needs a session goal: without one nothing bounds how far the balance may go");
+    }
+    if (s.runs == 0 || s.runs < -1) {
+        return refused_session("runs must be at least 1, or None");
+    }
+    SessionAnswer a;
+    const unsigned threads = s.threads == 0 ? default_threads() : s.threads;
+    const double start = first.initial_balance;
+    std::string why;
+    // The first run is solved here, on all threads: its answer is the
+    // session's first_run, and the start of every later solve.
+    Kernel k;
+    const bool plays = ends_at(first, s, start) < 0;
+    if (plays) {
+        if (!solve(first, s, threads, k, why, &a.first_run)) {
+            return refused_session(why);
+        }
+        a.has_first_run = true;
+    }
+    std::unique_ptr<Composer> composer;
+    a.shifted = s.reuse && shift_is_exact(first) && plays;
+    if (a.shifted) {
+        composer = shifted_composer(first, s, k, why);
+        if (!composer) {
+            return refused_session(why);
+        }
+    } else {
+        composer = std::make_unique<CachedComposer>(first, s, threads, plays ? &k : nullptr);
+    }
+    if (!compose_runs(*composer, a.shifted, s, start, a, why)) {
+        return refused_session(why);
+    }
+    session_figures(*composer, start, a);
     return a;
 }
 

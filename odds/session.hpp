@@ -111,11 +111,11 @@ struct SessionAnswer {
     Distribution first_run;
 };
 
-// `rules` are the first run's (its starting balance the session's start).
-SessionAnswer session(const Rules &rules, const SessionRules &s);
+// `setup` is the first run's (its starting balance the session's start).
+SessionAnswer session(const RunSetup &setup, const SessionRules &s);
 
 // Whether one solve shifted is exact for these rules from every whole start
 // (see the top of this file); false for amounts that are not whole numbers.
-bool shift_is_exact(const Rules &rules);
+bool shift_is_exact(const RunSetup &setup);
 
 }  // namespace velmora::odds

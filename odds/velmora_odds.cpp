@@ -5,12 +5,14 @@
 #include "exact_along.hpp"
 #include "exact_live.hpp"
 #include "exact_offline.hpp"
+#include "exact_or_sampled.hpp"
 #include "forward_from.hpp"
 #include "live_chain.hpp"
 #include "interp.hpp"
 #include "monte_carlo.hpp"
 #include "replay.hpp"
 #include "run_settings.hpp"
+#include "rules/kinds.hpp"
 #include "setting_limits.hpp"
 #include "session.hpp"
 
@@ -54,21 +56,15 @@ std::vector<long long> read_results(py::handle results) {
 }
 
 py::dict replay_dict(const RunSettings &s, const ReplayResult &r) {
-    const Rules &rules = s.rules;
+    const RunSetup &setup = s.setup;
     py::dict d;
-    if (r.stopped) {
-        d["outcome"] = py::str(outcome_name(r.outcome));
-        d["stop_reason"] = py::str(reason_name(r.reason));
-    } else {
-        d["outcome"] = py::none();
-        d["stop_reason"] = py::str("log ran out");
-    }
+    d["outcome"] = r.stopped ? py::object(py::str(outcome_name(r.outcome))) : py::object(py::none());
+    d["stop_reason"] = py::str(stop_reason_name(r.stopped, r.reason));
     d["final_balance"] = amount_object(r.final_balance, r.final_is_int);
     py::list spins, balances;
     for (std::size_t i = 0; i < r.spins.size(); ++i) {
         spins.append(int_obj(r.spins[i]));
-        bool is_int = r.spins[i] == 0 ? rules.balance_is_int : rules.later_balances_int();
-        balances.append(amount_object(r.balances[i], is_int));
+        balances.append(amount_object(r.balances[i], setup.balance_int_after(r.spins[i])));
     }
     d["spins"] = spins;
     d["balances"] = balances;
@@ -78,10 +74,11 @@ py::dict replay_dict(const RunSettings &s, const ReplayResult &r) {
 
 // The figures both methods give, under the same keys.
 void put_figures(py::dict &out, const py::dict &outcomes, const py::dict &reasons, double expected_final_balance,
-                 double expected_spins, std::int64_t median_spins, std::int64_t p95_spins) {
+                 double expected_change, double expected_spins, std::int64_t median_spins, std::int64_t p95_spins) {
     out["outcomes"] = outcomes;
     out["stop_reasons"] = reasons;
     out["expected_final_balance"] = float_obj(expected_final_balance);
+    out["expected_change"] = float_obj(expected_change);
     out["expected_spins"] = float_obj(expected_spins);
     out["median_spins"] = int_obj(median_spins);
     out["p95_spins"] = int_obj(p95_spins);
@@ -97,7 +94,8 @@ py::dict distribution_dict(const Distribution &d) {
     for (int k = 0; k < static_cast<int>(Reason::Count); ++k) {
         reasons[reason_name(static_cast<Reason>(k))] = float_obj(d.reasons[static_cast<std::size_t>(k)]);
     }
-    put_figures(out, outcomes, reasons, d.expected_final_balance, d.expected_spins, d.median_spins, d.p95_spins);
+    put_figures(out, outcomes, reasons, d.expected_final_balance, d.expected_change, d.expected_spins, d.median_spins,
+                d.p95_spins);
     py::list final_balances;
     for (const auto &[balance, p] : d.final_balances) {
         final_balances.append(py::list(py::make_tuple(amount_object(balance, d.final_balances_int), float_obj(p))));
@@ -140,19 +138,20 @@ py::dict sampled_dict(const Sampled &m) {
         reasons[name] = share(m.reasons[static_cast<std::size_t>(k)]);
         interval(name, m.reasons[static_cast<std::size_t>(k)]);
     }
-    put_figures(out, outcomes, reasons, m.mean_final_balance, m.mean_spins, m.median_spins, m.p95_spins);
+    put_figures(out, outcomes, reasons, m.mean_final_balance, m.mean_change, m.mean_spins, m.median_spins, m.p95_spins);
     out["error_bound"] = float_obj(widest);  // the widest half-width of the 95% intervals
     out["runs"] = int_obj(m.runs);
     out["intervals"] = intervals;
+    out["expected_change_interval"] = py::make_tuple(float_obj(m.change_low), float_obj(m.change_high));
     return out;
 }
 
-py::dict run_monte_carlo(const Rules &rules, long long runs, std::uint64_t seed, unsigned threads) {
+py::dict run_monte_carlo(const RunSetup &setup, long long runs, std::uint64_t seed, unsigned threads) {
     auto started = std::chrono::steady_clock::now();
     Sampled m;
     {
         py::gil_scoped_release unlocked;
-        m = monte_carlo(rules, runs, seed, threads);
+        m = monte_carlo(setup, runs, seed, threads);
     }
     py::dict out = sampled_dict(m);
     out["seconds"] = float_obj(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
@@ -315,62 +314,59 @@ bool optional_amount(py::handle value, const char *name, double &out) {
 }  // namespace
 }  // namespace velmora::odds
 
-PYBIND11_MODULE(velmora_odds, m) {
-    using namespace velmora;
-    using namespace velmora::odds;
-    m.doc() = "Exact odds of the Velmora live strategy and of the offline progression.";
-    // The docstrings carry the signatures themselves (see above).
-    py::options options;
-    options.disable_function_signatures();
+namespace velmora::odds {
+namespace {
 
+// One function a binding: each unpacks, calls and packs.
+void def_settings(py::module_ &m) {
     m.def(
         "settings", [](VELMORA_SETTINGS_PARAMETERS) { return settings_dict(settings_from(VELMORA_SETTINGS_ARGUMENTS)); },
         py::kw_only(), VELMORA_SETTINGS_ARGS,
         settings_doc("settings", "*, ", "", "What the live run actually plays with these settings (a dict)."));
+}
 
+void def_replay(py::module_ &m) {
     m.def(
         "replay",
         [](py::object results, VELMORA_SETTINGS_PARAMETERS) {
             RunSettings s = settings_from(VELMORA_SETTINGS_ARGUMENTS);
             std::vector<long long> log = read_results(results);
-            return replay_dict(s, replay(s.rules, log));
+            return replay_dict(s, replay(s.setup, log));
         },
         py::arg("results"), py::kw_only(), VELMORA_SETTINGS_ARGS,
         settings_doc("replay", "results, *, ", "", "One sequence of wheel results through the live rules (a dict)."));
+}
 
+void def_exact(py::module_ &m) {
     m.def(
         "exact",
         [](VELMORA_SETTINGS_PARAMETERS, py::object state_cap, py::object tolerance, py::object threads,
            py::object fallback_runs, py::object seed, py::object work_cap) {
             RunSettings s = settings_from(VELMORA_SETTINGS_ARGUMENTS);
-            long long work_cap_n = whole_number(work_cap, "work_cap", 0, LLONG_MAX);
-            unsigned thread_n = thread_count(threads);
-            long long cap = whole_number(state_cap, "state_cap", 1, 100000000);
-            double tolerance_x = exact_amount(tolerance, "tolerance");
-            long long fallback_n = whole_number(fallback_runs, "fallback_runs", 1, 1LL << 40);
-            long long seed_n = whole_number(seed, "seed", 0, LLONG_MAX);
+            OddsLimits limits;
+            limits.work_cap = whole_number(work_cap, "work_cap", 0, LLONG_MAX);
+            limits.threads = thread_count(threads);
+            limits.state_cap = whole_number(state_cap, "state_cap", 1, 100000000);
+            limits.tolerance = exact_amount(tolerance, "tolerance");
+            limits.fallback_runs = whole_number(fallback_runs, "fallback_runs", 1, 1LL << 40);
+            limits.seed = static_cast<std::uint64_t>(whole_number(seed, "seed", 0, LLONG_MAX));
             auto started = std::chrono::steady_clock::now();
-            Distribution d;
+            OddsAnswer answer;
             {
                 py::gil_scoped_release unlocked;
-                d = exact_live(s.rules, cap, tolerance_x, thread_n, work_cap_n);
+                answer = exact_or_sampled(s.setup, limits);
             }
-            if (d.capped || d.work_capped) {
-                // Too many states to hold, or too much work asked for: the
-                // same rules, sampled.
-                py::dict out = run_monte_carlo(s.rules, fallback_n, static_cast<std::uint64_t>(seed_n), thread_n);
-                out["reason"] = py::str(
-                    d.capped ? "more than " + std::to_string(cap) + " reachable states (the state cap): sampled instead"
-                             : "more than " + std::to_string(work_cap_n) +
-                                   " state-spins to propagate (the work cap): sampled instead");
-                out["states"] = int_obj(d.states + d.stop_states);
-                out["betting_states"] = int_obj(d.states);
-                out["seconds"] = float_obj(
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            if (!answer.sampled) {
+                py::dict out = distribution_dict(answer.exact);
+                out["seconds"] = float_obj(seconds);
                 return out;
             }
-            py::dict out = distribution_dict(d);
-            out["seconds"] = float_obj(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            py::dict out = sampled_dict(answer.estimate);
+            out["seconds"] = float_obj(seconds);
+            out["reason"] = py::str(answer.why_sampled);
+            out["states"] = int_obj(answer.exact.states + answer.exact.stop_states);
+            out["betting_states"] = int_obj(answer.exact.states);
             return out;
         },
         py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 10000000, py::arg("tolerance") = 1e-15,
@@ -382,7 +378,9 @@ PYBIND11_MODULE(velmora_odds, m) {
         "pairs by balance ascending (equal balances merged, none of probability 0, each balance an int or a float as the run has it); "
         "each probability, and any sum of them such as the share above the start, is within 'error_bound' of "
         "its true value, as the outcomes are. A Monte Carlo estimate has no 'final_balances'."));
+}
 
+void def_session(py::module_ &m) {
     m.def(
         "session",
         [](py::object runs, py::object stop_loss, py::object session_goal, VELMORA_SETTINGS_PARAMETERS,
@@ -404,7 +402,7 @@ PYBIND11_MODULE(velmora_odds, m) {
             SessionAnswer a;
             {
                 py::gil_scoped_release unlocked;
-                a = session(s.rules, r);
+                a = session(s.setup, r);
             }
             if (a.refused) {
                 throw py::value_error(a.why);
@@ -429,7 +427,9 @@ PYBIND11_MODULE(velmora_odds, m) {
         "of them, is within 'error_bound'. 'first_run' is the first run's answer as exact() gives it (None when "
         "the session ends before it). reuse=False solves every distinct start even where one solve "
         "shifted is exact; past start_cap distinct starts, or a run past state_cap, it is a ValueError."));
+}
 
+void def_p_won_along(py::module_ &m) {
     m.def(
         "p_won_along",
         [](py::object results, VELMORA_SETTINGS_PARAMETERS, py::object state_cap, py::object work_cap,
@@ -442,7 +442,7 @@ PYBIND11_MODULE(velmora_odds, m) {
             Along a;
             try {
                 a = solve_answering_signals([&](const std::atomic<bool> &cancel) {
-                    return p_won_along(s.rules, log, cap, static_cast<double>(work_cap_n), thread_n, &cancel);
+                    return p_won_along(s.setup, log, cap, static_cast<double>(work_cap_n), thread_n, &cancel);
                 });
             } catch (const std::bad_alloc &) {
                 PyErr_Format(PyExc_MemoryError, "out of memory for the exact curve at a state cap of %lld: no exact curve",
@@ -472,7 +472,7 @@ PYBIND11_MODULE(velmora_odds, m) {
             out["along"] = along;
             out["stopped"] = py::bool_(a.stopped);
             out["outcome"] = a.stopped ? py::object(py::str(outcome_name(a.outcome))) : py::object(py::none());
-            out["stop_reason"] = py::str(a.stopped ? reason_name(a.reason) : "log ran out");
+            out["stop_reason"] = py::str(stop_reason_name(a.stopped, a.reason));
             out["error_bound"] = float_obj(a.error_bound);
             out["states"] = int_obj(a.states);
             out["stepped_back_from"] = a.stepped_back_from < 0 ? py::object(py::none()) : int_obj(a.stepped_back_from);
@@ -490,7 +490,9 @@ PYBIND11_MODULE(velmora_odds, m) {
         "'stepped_back_from' on are stepped back from it over 'state_spins' (state, spin) pairs; more than "
         "'work_cap' of them (0: no limit) or more states than 'state_cap' raise ValueError, saying which. "
         "A signal (Ctrl-C) is answered within a spin of the solve."));
+}
 
+void def_p_won_forward(py::module_ &m) {
     m.def(
         "_p_won_forward",
         [](py::object results, py::object spins, VELMORA_SETTINGS_PARAMETERS, py::object state_cap) {
@@ -504,7 +506,7 @@ PYBIND11_MODULE(velmora_odds, m) {
             ForwardFrom f;
             {
                 py::gil_scoped_release unlocked;
-                f = p_won_forward(s.rules, log, asked, cap);
+                f = p_won_forward(s.setup, log, asked, cap);
             }
             if (f.capped) {
                 PyErr_Format(PyExc_ValueError, "more than %lld states", cap);
@@ -521,7 +523,9 @@ PYBIND11_MODULE(velmora_odds, m) {
         "For checking p_won_along from the other side: for each count of results read in 'spins' at which the "
         "replay of 'results' bets, (P(Won), its error bound) by the forward engine, the mass of that one state "
         "stepped spin by spin from there to the table's closing (ValueError for a count at which it does not bet)."));
+}
 
+void def_exact_wide(py::module_ &m) {
     m.def(
         "_exact_wide",
         [](VELMORA_SETTINGS_PARAMETERS, py::object state_cap, py::object tolerance, py::object threads,
@@ -534,7 +538,7 @@ PYBIND11_MODULE(velmora_odds, m) {
             Distribution d;
             {
                 py::gil_scoped_release unlocked;
-                d = exact_live_wide(s.rules, cap, tolerance_x, thread_n, levels);
+                d = exact_live_wide(s.setup, cap, tolerance_x, thread_n, levels);
             }
             if (d.capped) {
                 PyErr_Format(PyExc_ValueError, "more than %lld states", cap);
@@ -559,7 +563,9 @@ PYBIND11_MODULE(velmora_odds, m) {
         "where the table's budget matters, spin by spin over all the states, not level by level): 'outcomes' and "
         "'stop_reasons' rounded to doubles, 'low' what that rounding left of each, 'digits' the type's "
         "mantissa bits (53 where long double is no wider)."));
+}
 
+void def_chain(py::module_ &m) {
     m.def(
         "_chain",
         [](VELMORA_SETTINGS_PARAMETERS, py::object state_cap, py::object whole_points) {
@@ -575,7 +581,7 @@ PYBIND11_MODULE(velmora_odds, m) {
             bool built = false;
             {
                 py::gil_scoped_release unlocked;
-                built = build_chain(s.rules, cap, c, reached, true, how);
+                built = build_chain(s.setup, cap, c, reached, true, how);
             }
             py::dict out;
             if (!built) {
@@ -615,30 +621,34 @@ PYBIND11_MODULE(velmora_odds, m) {
         "The chain of states the exact solvers use (a dict of its arrays and points; {'reached': n} past the "
         "state cap), found with packed keys or, with whole_points, by whole points only: for checking that "
         "the two agree ('packed' says which way it was found)."));
+}
 
+void def_monte_carlo(py::module_ &m) {
     m.def(
         "monte_carlo",
         [](VELMORA_SETTINGS_PARAMETERS, py::object runs, py::object seed, py::object threads) {
             RunSettings s = settings_from(VELMORA_SETTINGS_ARGUMENTS);
             long long runs_n = whole_number(runs, "runs", 1, 1LL << 40);
             long long seed_n = whole_number(seed, "seed", 0, LLONG_MAX);
-            return run_monte_carlo(s.rules, runs_n, static_cast<std::uint64_t>(seed_n), thread_count(threads));
+            return run_monte_carlo(s.setup, runs_n, static_cast<std::uint64_t>(seed_n), thread_count(threads));
         },
         py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("runs") = 200000, py::arg("seed") = 1, py::arg("threads") = 0,
         settings_doc("monte_carlo", "*, ", ", runs=200000, seed=1, threads=0",
                      "Simulated runs of the live rules with 95% Wilson intervals (a dict)."));
+}
 
+void def_exact_offline(py::module_ &m) {
     m.def(
         "exact_offline",
         [](py::object base_unit, py::object initial_balance, py::object goal, py::object max_loss,
            py::object state_cap) {
-            OfflineRules rules{exact_amount(base_unit, "base_unit"), exact_amount(initial_balance, "initial_balance"),
+            OfflineRules setup{exact_amount(base_unit, "base_unit"), exact_amount(initial_balance, "initial_balance"),
                                exact_amount(goal, "goal"), exact_amount(max_loss, "max_loss")};
             long long cap = whole_number(state_cap, "state_cap", 1, 100000000);
             OfflineOdds o;
             {
                 py::gil_scoped_release unlocked;
-                o = exact_offline(rules, cap);
+                o = exact_offline(setup, cap);
             }
             if (o.capped) {
                 PyErr_Format(PyExc_ValueError, "more than %lld states: too many to compute exactly", cap);
@@ -656,7 +666,10 @@ PYBIND11_MODULE(velmora_odds, m) {
         py::arg("state_cap") = 20000000,
         "exact_offline($module, base_unit, initial_balance, goal, max_loss, *, state_cap=20000000)\n--\n\n"
         "P(\"yes\"), P(\"no\"), P(None) of the offline eight-number progression (a dict).");
+}
 
+// The rules' own words, the wheel, the defaults and the interval, for the host's tools.
+void export_the_rules_words(py::module_ &m) {
     // The rules' own words and interval, so that the host's tools print and
     // compute them from here rather than keeping copies of their own.
     py::list outcome_names, reason_names;
@@ -669,8 +682,15 @@ PYBIND11_MODULE(velmora_odds, m) {
     m.attr("OUTCOMES") = py::tuple(outcome_names);
     m.attr("STOP_REASONS") = py::tuple(reason_names);
     m.attr("Z_95") = float_obj(rules::kZ95);
+    // The wheel: results 0 to POCKETS - 1; an even chance covers EVEN_CHANCE_POCKETS of them.
+    m.attr("POCKETS") = int_obj(rules::kPockets);
+    m.attr("EVEN_CHANCE_POCKETS") = int_obj(rules::kEvenChancePockets);
+    m.attr("LOG_RAN_OUT") = py::str(kLogRanOut);
     // Every function's default settings, by keyword, for the tools' options and help.
     m.attr("DEFAULTS") = py::module_::import("types").attr("MappingProxyType")(setting_defaults());
+}
+
+void def_wilson(py::module_ &m) {
     m.def(
         "wilson",
         [](py::object successes, py::object n) {
@@ -685,4 +705,29 @@ PYBIND11_MODULE(velmora_odds, m) {
         py::arg("successes"), py::arg("n"),
         "wilson($module, successes, n)\n--\n\n"
         "The 95% Wilson score interval (low, high) of successes out of n trials; (0.0, 1.0) when n is 0.");
+}
+
+}  // namespace
+}  // namespace velmora::odds
+
+PYBIND11_MODULE(velmora_odds, m) {
+    using namespace velmora;
+    using namespace velmora::odds;
+    m.doc() = "Exact odds of the Velmora live strategy and of the offline progression.";
+    // The docstrings carry the signatures themselves (see above).
+    py::options options;
+    options.disable_function_signatures();
+
+    def_settings(m);
+    def_replay(m);
+    def_exact(m);
+    def_session(m);
+    def_p_won_along(m);
+    def_p_won_forward(m);
+    def_exact_wide(m);
+    def_chain(m);
+    def_monte_carlo(m);
+    def_exact_offline(m);
+    export_the_rules_words(m);
+    def_wilson(m);
 }

@@ -3,16 +3,18 @@
 // engine's answers as JSON texts for the page's worker.
 //
 // The rules and the computations are the engine's own (odds/, rules/); this
-// file only reads texts into the engine's Rules, with the host tools' words
+// file only reads texts into the engine's RunSetup, with the host tools' words
 // for a text they would refuse (page_texts.hpp, generated from host/ at build
 // time), and writes the answers out. One thread: nothing here or below asks
 // for more (threads = 1 throughout).
 #include "exact_along.hpp"
 #include "exact_live.hpp"
+#include "exact_or_sampled.hpp"
 #include "live_chain.hpp"
 #include "monte_carlo.hpp"
 #include "native_numbers.hpp"
 #include "page_texts.hpp"
+#include "py_amounts.hpp"
 #include "py_text.hpp"
 #include "rules/kinds.hpp"
 #include "rules/live_rules.hpp"
@@ -42,7 +44,7 @@ namespace velmora::page {
 
 using odds::Outcome;
 using odds::Reason;
-using odds::Rules;
+using odds::RunSetup;
 
 namespace {
 
@@ -156,7 +158,7 @@ std::string list(const std::vector<std::string> &items) {
 
 struct Read {
     std::map<std::string, std::string> refused;  // field -> the words beside it
-    Rules rules;
+    RunSetup rules;
     PyNumber balance;
     std::string kind;
 };
@@ -266,6 +268,54 @@ bool exact_amount(const PyNumber &n, const char *name, std::string &why) {
     return true;
 }
 
+// odds.py's refusal, before any work, of amounts the engine cannot follow
+// exactly (host/amounts.py live_problem, named after the option weighing most).
+bool inexact(const PyNumber &balance, const PyNumber &goal, const PyNumber &max_loss,
+             const std::vector<PyNumber> &chips, std::string &field, std::string &why) {
+    const int most = std::atoi(texts::k_most_places);
+    int places = decimal_places(balance, most);
+    for (const PyNumber &c : chips) {
+        places = (std::max)(places, decimal_places(c, most));
+    }
+    places = (std::max)({places, (std::min)(2, decimal_places(goal, most)), (std::min)(2, decimal_places(max_loss, most))});
+    auto rounded = [](const PyNumber &n) {
+        return n.is_int ? Dec::of_digits(n.whole.digits) : Dec::of_double(round2_native(n.value));
+    };
+    const Dec goal_part = rounded(goal);
+    const Dec largest = add(add(Dec::of_number(balance), add(goal_part, goal_part)), rounded(max_loss));
+    const Dec whole = Dec::of_digits(texts::k_engine_whole_digits);
+    std::string problem;
+    if (places == 0) {
+        if (compare(largest, whole) <= 0) {
+            return false;
+        }
+        problem = fill(texts::k_live_whole, {exact_text(largest)});
+    } else {
+        const Dec below = decimal_limit(places);
+        if (compare(largest, below) < 0 && compare(largest, whole) <= 0) {
+            return false;
+        }
+        const std::string kind = fill(places == 1 ? texts::k_place_one : texts::k_place_many, {std::to_string(places)});
+        problem = fill(texts::k_live_places, {exact_text(largest), exact_text(compare(whole, below) < 0 ? whole : below), kind});
+    }
+    // The option weighing most in the largest amount, the first of equal ones.
+    const Dec goal_given = Dec::of_number(goal);
+    const std::pair<const char *, Dec> weighed[] = {
+        {"balance", Dec::of_number(balance)}, {"goal", add(goal_given, goal_given)}, {"max-loss", Dec::of_number(max_loss)}};
+    std::size_t heaviest = 0;
+    for (std::size_t k = 1; k < 3; ++k) {
+        if (compare(weighed[k].second, weighed[heaviest].second) > 0) {
+            heaviest = k;
+        }
+    }
+    field = weighed[heaviest].first;
+    const char *pattern = heaviest == 0 ? texts::k_inexact_balance
+                          : heaviest == 1 ? texts::k_inexact_goal
+                                          : texts::k_inexact_max_loss;
+    why = fill(pattern, {problem});
+    return true;
+}
+
 // The settings step's direct branch on what the page takes: batches by int(),
 // the divisor by float(), the kind stripped and lower-cased, as odds.py hands
 // the typed texts to the engine; each then within the host page's fields.
@@ -339,6 +389,11 @@ Read read_settings(const emscripten::val &query) {
         r.refused["max-loss"] = fill(texts::k_loss_beyond_balance, {max_loss.str(), r.balance.str()});
         return r;
     }
+    std::string field;
+    if (inexact(r.balance, goal, max_loss, chips, field, why)) {
+        r.refused[field] = why;
+        return r;
+    }
     // The engine's reading, in its order: the smallest chip (the first of the
     // least value, as sorted() leaves equal ones), the balance, goal, loss
     // allowance, base unit, the table's maximum and spins.
@@ -370,7 +425,7 @@ Read read_settings(const emscripten::val &query) {
         r.refused["table-spins"] = odds::out_of_range_text("table_spins", -odds::kSpinCap, odds::kSpinCap);
         return r;
     }
-    Rules &rules = r.rules;
+    RunSetup &rules = r.rules;
     rules.min_chip = smallest->value;
     rules.chip_is_int = smallest->is_int && rules.min_chip > 0;
     rules.initial_balance = r.balance.value;
@@ -402,7 +457,7 @@ std::string refused_json(const Read &r) {
 std::string cannot_json(const std::string &why) { return Object().str("cannot", why).json(); }
 
 std::string played_json(const Read &r) {
-    const Rules &rules = r.rules;
+    const RunSetup &rules = r.rules;
     return Object()
         .whole("batches", rules.batches)
         .number("divisor", rules.divisor)
@@ -455,7 +510,7 @@ std::string sides_exact(const odds::Distribution &d, double balance) {
 
 // odds.py's against_start() for a sampled answer: the outcomes fix every side
 // but the Table Limit runs', bounded by the average final balance where no run is lost.
-std::string sides_sampled(const double (&share)[kOutcomes], double mean_final, const Rules &rules) {
+std::string sides_sampled(const double (&share)[kOutcomes], double mean_final, const RunSetup &rules) {
     const double won = share[0], lost = share[1], tied = share[2], limit = share[3];
     const double balance = rules.initial_balance, goal_line = rules.goal_line(), floor = rules.loss_floor();
     if (!(goal_line > balance) || !(floor <= balance)) {
@@ -567,13 +622,17 @@ std::string answer(emscripten::val query) {
         }
         const bool brief = !query["brief"].isUndefined() && query["brief"].as<bool>();
         auto started = std::chrono::steady_clock::now();
-        odds::Distribution d = odds::exact_live(r.rules, kStateCap, kTolerance, 1, 0);
-        if (d.capped || d.work_capped) {
-            odds::Sampled m = odds::monte_carlo(r.rules, kFallbackRuns, kSeed, 1);
-            std::string reason =
-                "more than " + std::to_string(kStateCap) + " reachable states (the state cap): sampled instead";
-            return sampled_json(r, m, reason, seconds_since(started));
+        odds::OddsLimits limits;
+        limits.state_cap = kStateCap;
+        limits.tolerance = kTolerance;
+        limits.threads = 1;
+        limits.fallback_runs = kFallbackRuns;
+        limits.seed = kSeed;
+        odds::OddsAnswer a = odds::exact_or_sampled(r.rules, limits);
+        if (a.sampled) {
+            return sampled_json(r, a.estimate, a.why_sampled, seconds_since(started));
         }
+        const odds::Distribution &d = a.exact;
         return exact_json(r, d, seconds_since(started), brief);
     });
 }

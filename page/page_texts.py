@@ -90,6 +90,48 @@ def floor_of_infinity():
     raise SystemExit("page_texts: math.floor(inf) did not raise")
 
 
+class _Refused(Exception):
+    pass
+
+
+class _Catching:
+    """A parser whose error() hands its message back."""
+
+    def error(self, message):
+        raise _Refused(message)
+
+
+def inexact_templates():
+    """odds.py's refusal of amounts the engine cannot follow exactly (host/amounts.py), cut into its parts."""
+    import amounts
+
+    out = {}
+    whole = amounts.ENGINE_WHOLE
+    big = 2 ** 60
+    largest = amounts.live_largest(big, 1, 1)
+    why = amounts.live_problem(big, 1, 1, (1,))
+    out["live_whole"] = cut(why, str(largest))
+    fine = 2 ** 49 + 0.5
+    largest = amounts.live_largest(fine, 1, 1)
+    limit = min(amounts.decimal_limit(1), whole)
+    why = amounts.live_problem(fine, 1, 1, (1,))
+    out["live_places"] = cut(why, amounts._exact_text(largest), amounts._exact_text(limit), "1 decimal place")
+    out["place_one"] = cut(amounts._problem(10 ** 60, 1, whole, "W", "X").split("keep ")[1].split(" exact")[0], "1")
+    out["place_many"] = cut(amounts._problem(10 ** 60, 3, whole, "W", "X").split("keep ")[1].split(" exact")[0], "3")
+    for option, field in (("--balance", "balance"), ("--goal", "goal"), ("--max-loss", "max_loss")):
+        weighed = {"--balance": (1, 1), "--goal": (1, 1), "--max-loss": (1, 1)}
+        weighed[option] = (7, 1)
+        try:
+            run_options.refuse_inexact_amounts(_Catching(), "QWHY", weighed)
+        except _Refused as refused:
+            out[f"inexact_{field}"] = cut(str(refused).split(f"{option} 7: ", 1)[1], "QWHY")
+        else:
+            raise SystemExit("page_texts: refuse_inexact_amounts did not refuse")
+    out["engine_whole_digits"] = str(whole)
+    out["most_places"] = str(amounts.MOST_PLACES)
+    return out
+
+
 def templates():
     return {
         # number(): not an int or float as typed
@@ -105,6 +147,7 @@ def templates():
         "empty_log": empty_log_refusal(),
         "nul_log": nul_log_refusal(),
         "floor_of_infinity": floor_of_infinity(),
+        **inexact_templates(),
         # a session played until a session stop needs a session goal, which the page does not take
         "until_word": session_report.UNTIL,
         "until_needs_goal": session_refusal(["--runs", session_report.UNTIL], f"--runs {session_report.UNTIL}: "),

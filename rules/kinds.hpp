@@ -13,10 +13,26 @@ inline constexpr int kKindCount = 6;
 inline constexpr const char *kKinds[kKindCount] = {"red", "black", "even", "odd", "high", "low"};
 enum Kind : int { kRed = 0, kBlack, kEven, kOdd, kHigh, kLow };
 
-inline constexpr long long kRedNumbers[18] = {1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36};
-inline constexpr long long kBlackNumbers[18] = {2, 4, 6, 8, 10, 11, 13, 15, 17, 20, 22, 24, 26, 28, 29, 31, 33, 35};
-inline constexpr long long kHighestNumber = 36;  // the wheel is 0 to 36
-inline constexpr long long kLowFirst = 1, kLowLast = 18, kHighFirst = 19, kHighLast = 36;
+// The wheel: pockets 0 to 36, each as likely. Every even chance covers 18
+// of them and zero none, so a bet on one wins 18 times in 37 whatever the kind.
+inline constexpr int kPockets = 37;
+inline constexpr long long kHighestNumber = kPockets - 1;
+inline constexpr int kEvenChancePockets = 18;
+
+inline constexpr long long kRedNumbers[kEvenChancePockets] = {1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36};
+inline constexpr long long kBlackNumbers[kEvenChancePockets] = {2, 4, 6, 8, 10, 11, 13, 15, 17, 20, 22, 24, 26, 28, 29, 31, 33, 35};
+inline constexpr long long kLowFirst = 1, kLowLast = kEvenChancePockets;
+inline constexpr long long kHighFirst = kLowLast + 1, kHighLast = kHighestNumber;
+
+// The chance that an even-chance bet wins, in the probability type P.
+template <class P>
+constexpr P win_chance() {
+    return P(kEvenChancePockets) / P(kPockets);
+}
+template <class P>
+constexpr P loss_chance() {
+    return P(kPockets - kEvenChancePockets) / P(kPockets);
+}
 
 // The kind's number: the first of the six that `text` equals, compared in
 // their order; -1 for none.

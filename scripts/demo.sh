@@ -8,10 +8,14 @@ velmora_find_python
 velmora_build_deps
 velmora_apt_install gnuplot-nox
 velmora_page_deps
+# The compiler's lines stay out of the demo's output; one line says why it waits.
+echo "Building the modules in $VELMORA_ROOT/build (a few seconds when they are up to date, longer the first time)..."
 velmora_build "$VELMORA_ROOT/build" >/dev/null
+echo "Built."
 "$VELMORA_ROOT/scripts/py" "$VELMORA_ROOT/host/demo.py" "$@"
 echo
-"$VELMORA_ROOT/scripts/py" "$VELMORA_ROOT/host/odds.py"
+# The odds a player faces: a session of 20 runs in a row first, then the one run.
+"$VELMORA_ROOT/scripts/py" "$VELMORA_ROOT/host/odds.py" --runs 20
 echo
 "$VELMORA_ROOT/scripts/py" "$VELMORA_ROOT/host/offline_demo.py"
 echo

@@ -21,3 +21,8 @@ ctest --test-dir "$VELMORA_ROOT/build" --output-on-failure -j "${VELMORA_JOBS:-$
 PYTHON="$PYTHON" bash "$VELMORA_ROOT/scripts/sanitized_tests.sh"
 # Both modules cross-built for Windows x64, with their exports and imports checked.
 bash "$VELMORA_ROOT/scripts/cross_windows.sh"
+# The same sources built with clang, whose warnings GCC's set does not all
+# give (sign conversions, shadowed names), into a build folder of its own;
+# any warning fails the run. Building is the check: the tests ran above.
+velmora_apt_install clang
+velmora_build "$VELMORA_ROOT/build-clang" -DCMAKE_CXX_COMPILER=clang++

@@ -7,7 +7,7 @@
 #include "offline.hpp"
 #include "settings_file.hpp"
 #include "single_load.hpp"
-#include "texts.hpp"
+#include "strategy_texts.hpp"
 
 namespace velmora {
 namespace {

@@ -46,58 +46,35 @@ bool read_number(py::handle x, Number &out, long long int_limit) {
     return false;
 }
 
-long long keep(long long x) { return x; }
+// The rules' number adapters for the two native runs: ints that round()
+// hands back unchanged, and doubles rounded by the native kernel.
+struct WholeNumbers {
+    long long whole(long long k) const { return k; }
+    long long round2(long long x) const { return x; }
+    bool ge(long long x, long long y) const { return x >= y; }
+    bool lt(long long x, long long y) const { return x < y; }
+};
 
-template <class Value, class Round>
-void fill_table(RunTable<Value> &table, Value base_unit, Value initial_balance, Value goal, Value max_loss,
-                Round rounding) {
-    table.initial_balance = rounding(initial_balance);
-    const Value loss = rounding(max_loss);
-    const Value profit = rounding(goal);
-    table.floor = table.initial_balance - loss;
-    table.target = table.initial_balance + profit;
-    for (int index = 0; index < kProgressionLength; ++index) {
-        const Value step = static_cast<Value>(kProgression[index]);
-        const Value stake = static_cast<Value>(8) * base_unit;
-        table.bet_amount[index] = rounding(stake * step);
-        table.stake_deducted[index] = rounding(table.bet_amount[index]);
-        const Value win = static_cast<Value>(36) * base_unit;
-        table.payout[index] = win * step;
-    }
+struct RealNumbers {
+    double whole(long long k) const { return static_cast<double>(k); }
+    double round2(double x) const { return round2_native(x); }
+    bool ge(double x, double y) const { return x >= y; }
+    bool lt(double x, double y) const { return x < y; }
+};
+
+template <class A, class Value>
+void fill(const A &a, OfflineTable<Value> &table, Value base_unit, Value initial_balance, Value goal, Value max_loss) {
+    fill_table(a, table, base_unit, fixed_amounts(a, initial_balance, goal, max_loss));
 }
 
-// One run of the simulator, step for step as the interpreter's version, over
-// precomputed stakes. `Round` is round(x, 2) for the number type.
-template <class Value, class Round, class Draw>
-Verdict run_once(const RunTable<Value> &table, Round rounding, Draw &draw) {
-    Value balance = table.initial_balance;
-    int index = 0;
-    Value bet_amount = table.bet_amount[0];
-    while (balance - bet_amount >= table.floor && balance < table.target) {
-        balance = rounding(balance - table.stake_deducted[index]);
-        if (is_winning_number(draw())) {
-            balance = rounding(balance + table.payout[index]);
-            index = 0;
-        } else if (++index >= kProgressionLength) {
-            break;  // the progression ran out; bet_amount keeps the stake just lost
-        }
-        bet_amount = table.bet_amount[index];
-    }
-    if (balance >= table.target) {
-        return Verdict::yes;
-    }
-    if (balance - bet_amount < table.floor) {
-        return Verdict::no;
-    }
-    return Verdict::neither;
-}
-
+// One run of the rules over the parameter set's precomputed amounts.
 template <class Draw>
 Verdict run_once(const NativeParameters &parameters, Draw &draw) {
+    auto hit = [&draw] { return is_winning_number(draw()); };
     if (parameters.whole_numbers) {
-        return run_once(parameters.ints, keep, draw);
+        return run(WholeNumbers{}, parameters.ints, hit);
     }
-    return run_once(parameters.doubles, round2_native, draw);
+    return run(RealNumbers{}, parameters.doubles, hit);
 }
 
 // randint(0, 36) through the generator's own getrandbits(6), one call per draw,
@@ -114,7 +91,7 @@ public:
                 throw py::error_already_set();
             }
             const long value = PyLong_AsLong(py::reinterpret_steal<py::object>(drawn).ptr());
-            if (value < 37) {
+            if (value < rules::kPockets) {
                 return static_cast<unsigned>(value);
             }
         }
@@ -150,7 +127,7 @@ bool native_parameters(py::handle base_unit, py::handle initial_balance, py::han
     }
     out.whole_numbers = all_ints;
     if (all_ints) {
-        fill_table(out.ints, n[0].whole, n[1].whole, n[2].whole, n[3].whole, keep);
+        fill(WholeNumbers{}, out.ints, n[0].whole, n[1].whole, n[2].whole, n[3].whole);
         return true;
     }
     for (const Number &number : n) {
@@ -158,7 +135,7 @@ bool native_parameters(py::handle base_unit, py::handle initial_balance, py::han
             return false;
         }
     }
-    fill_table(out.doubles, n[0].real, n[1].real, n[2].real, n[3].real, round2_native);
+    fill(RealNumbers{}, out.doubles, n[0].real, n[1].real, n[2].real, n[3].real);
     return true;
 }
 

@@ -12,28 +12,17 @@
 
 #include "interp.hpp"
 #include "shared_generator.hpp"
+#include "rules/simulator_rules.hpp"
 
 namespace velmora::offline {
 
-enum class Verdict { yes, no, neither };
-
-// The precomputed stakes and limits of one parameter set. Every run of that
-// set uses the same values, so they are computed once, as the interpreter
-// computes them.
-template <class Number>
-struct RunTable {
-    Number initial_balance;       // rounded
-    Number floor;                 // initial_balance - max_loss, both rounded
-    Number target;                // initial_balance + goal, both rounded
-    Number bet_amount[27];        // round((8 * base_unit) * prog[index], 2)
-    Number stake_deducted[27];    // round(bet_amount, 2), as taken off the balance
-    Number payout[27];            // (36 * base_unit) * prog[index], unrounded
-};
-
+// The precomputed stakes and limits of one parameter set (the rules'
+// OfflineTable): every run of that set uses the same values, so they are
+// computed once, as the interpreter computes them.
 struct NativeParameters {
     bool whole_numbers = false;   // true: `ints` is used, else `doubles`
-    RunTable<long long> ints{};
-    RunTable<double> doubles{};
+    OfflineTable<long long> ints{};
+    OfflineTable<double> doubles{};
 };
 
 // Fills `out` and answers true when all four parameters can run natively.

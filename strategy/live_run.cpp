@@ -6,7 +6,7 @@
 #include "report.hpp"
 #include "run_state.hpp"
 #include "settings_file.hpp"
-#include "texts.hpp"
+#include "strategy_texts.hpp"
 
 namespace velmora::live {
 

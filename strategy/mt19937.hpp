@@ -3,6 +3,8 @@
 // the generator's getstate() hands out and setstate() takes back.
 #pragma once
 
+#include "rules/kinds.hpp"
+
 #include <cstdint>
 
 namespace velmora::offline {
@@ -28,10 +30,11 @@ public:
     }
 
     // randint(0, 36) of the random module: getrandbits(6), the top six bits of
-    // one output, drawn again until the value is below 37.
+    // one output (36 takes six bits), drawn again until the value is a pocket.
+    static_assert(rules::kHighestNumber >> 5 == 1, "the highest pocket takes six bits");
     unsigned pocket() {
         unsigned value = next() >> 26;
-        while (value >= 37) {
+        while (value >= static_cast<unsigned>(rules::kPockets)) {
             value = next() >> 26;
         }
         return value;

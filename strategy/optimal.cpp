@@ -1,7 +1,7 @@
 // Velmora_Optimal_Base_Unit: the host's base unit with the best success
 // percentage, the first of equals winning.
 #include "offline.hpp"
-#include "texts.hpp"
+#include "strategy_texts.hpp"
 
 namespace velmora::offline {
 

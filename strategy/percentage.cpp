@@ -2,7 +2,7 @@
 #include "fast_simulator.hpp"
 #include "offline.hpp"
 #include "shared_generator.hpp"
-#include "texts.hpp"
+#include "strategy_texts.hpp"
 
 namespace velmora::offline {
 

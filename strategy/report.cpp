@@ -2,7 +2,7 @@
 
 #include "interp_numbers.hpp"
 #include "rules/live_rules.hpp"
-#include "texts.hpp"
+#include "strategy_texts.hpp"
 
 namespace velmora::report {
 

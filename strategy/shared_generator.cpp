@@ -210,7 +210,7 @@ Mt19937 read_generator_state(const SharedGenerator &generator) {
 
 void write_generator_state(const SharedGenerator &generator, const Mt19937 &mt) {
     py::tuple state(Mt19937::kWords + 1);
-    for (int k = 0; k < Mt19937::kWords; ++k) {
+    for (std::size_t k = 0; k < static_cast<std::size_t>(Mt19937::kWords); ++k) {
         state[k] = py::int_(static_cast<unsigned long>(mt.state[k]));
     }
     state[Mt19937::kWords] = py::int_(mt.index);

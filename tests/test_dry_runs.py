@@ -434,11 +434,12 @@ class SummaryOutputTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(histogram))
 
     def test_a_run_the_strategy_ends_with_an_error_costs_one_line(self):
-        # A stake of 1e308 in chips of 1e-300 is more chips than a float counts: the strategy raises.
+        # A stake of 1e308 in chips of 0.5 is more chips than a float counts: the strategy raises.
+        # (Chips of 1e-300 would vanish against the balance, which the amounts' limits refuse.)
         for jobs in ("1", "2"):
             with self.subTest(jobs=jobs):
                 done = subprocess.run(dry_run_command("--runs", "4", "--jobs", jobs, "--base-unit", "1e308",
-                                                      "--chips", "1e-300", "--histogram",
+                                                      "--chips", "0.5", "--histogram",
                                                       os.path.join(self.folder, "h.png")),
                                       capture_output=True, text=True, timeout=60)
                 self.assertEqual((done.returncode, done.stderr), (1, ""))

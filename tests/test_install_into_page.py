@@ -160,7 +160,8 @@ class InstallIntoPage(unittest.TestCase):
         self.assertTrue(all(line.startswith("Target line '") for line in printed), printed)
         self.assertEqual(done.stderr.splitlines(), [
             f"{NOT_INSTALLED}the Velmora option (index.html), the settings fields (index.html) not added "
-            f"(see the lines above); the files this run made in {self.path('host')} were removed"])
+            f"(see the lines above); the files this run made in {self.path('host')} were removed; it did add the "
+            "toggle call (scripts.js) and the toggle function (scripts.js), which stay"])
         self.assertEqual(snapshot(self.path("host")), {"index.html": own_page,
                                                        "scripts.js": written_form(INSTALLED_SCRIPT)})
 

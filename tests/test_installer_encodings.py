@@ -126,6 +126,24 @@ class Installation(LegacyLocaleCase):
         self.assertIn(b"(1, 3, 5, \x85)", stored(LOCAL_INSTALLED_PAGE, "cp1252"))
 
 
+class PageToolLine(LegacyLocaleCase):
+    def test_not_installed_says_which_edits_stay_in_the_users_files(self):
+        # Latin-1 cannot hold the settings block: the option and both script edits stay in the user's files
+        self.write("index.html", stored(LOCAL_PAGE, "latin-1"))
+        self.write("scripts.js", stored(SCRIPT, "ascii"))
+        tool = os.path.join(os.environ.get("VELMORA_SOURCE_DIR", os.path.dirname(os.path.dirname(
+            os.path.abspath(__file__)))), "host", "install_into_page.py")
+        done = subprocess.run([sys.executable, tool, "--into-existing", self.folder.name],
+                              env=dict(os.environ, **self.locale_env(LATIN1)), capture_output=True, text=True,
+                              timeout=120)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertEqual(self.read("scripts.js"), stored(INSTALLED_SCRIPT, "utf-8"))
+        last = done.stderr.splitlines()[-1]
+        self.assertTrue(last.startswith("Velmora NOT installed: the settings fields (index.html) not added"), last)
+        self.assertTrue(last.endswith("; it did add the Velmora option (index.html) and the toggle call (scripts.js) "
+                                      "and the toggle function (scripts.js), which stay"), last)
+
+
 class Deletion(LegacyLocaleCase):
     def test_blocks_deleted_in_each_encoding(self):
         block = '<div id="pellum_ec_container">\n<p>\u2026</p>\n</div>\n'

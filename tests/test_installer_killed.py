@@ -70,6 +70,16 @@ def slow_fsync(fd, real=os.fsync):
     real(fd)
 os.fsync = slow_fsync
 """
+# The first flush of a rewrite says so and never returns: a kill then falls
+# inside a rewrite for certain, however loaded the machine.
+STUCK_IN_SYNC = """
+import os, time
+def stuck_fsync(fd):
+    open("in-fsync", "w").close()
+    while True:
+        time.sleep(1)
+os.fsync = stuck_fsync
+"""
 
 
 # Two installations met in the middle of one step. The "checker" has checked
@@ -304,6 +314,20 @@ class KilledInstallation(unittest.TestCase):
                 left = self.leftovers()
                 self.assertTrue(all(len(names) <= 1 for names in left.values()), left)
                 left_behind += sum(map(len, left.values()))
+        # Kills at random moments may all miss the rewrites on a loaded machine: one that cannot miss.
+        self.reset_files()
+        child = self.start(STUCK_IN_SYNC)
+        marker = os.path.join(self.folder, "in-fsync")
+        while not os.path.exists(marker) and child.poll() is None:
+            time.sleep(0.01)
+        child.kill()
+        child.communicate(timeout=120)
+        self.assertTrue(os.path.exists(marker), "the installer ended without a rewrite")
+        os.unlink(marker)
+        self.assert_whole()
+        left = self.leftovers()
+        self.assertTrue(all(len(names) <= 1 for names in left.values()), left)
+        left_behind += sum(map(len, left.values()))
         self.assertGreater(left_behind, 0, "no kill fell inside a rewrite: the test saw nothing")
         code, errors = self.install()
         self.assertEqual((code, errors), (0, ""))

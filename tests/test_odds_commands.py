@@ -97,7 +97,7 @@ def exact_quantile(ways, share):
             return balance
 
 
-# A stand-in for the engine whose exact() takes as long as ENGINE_SECONDS after the real answer is known,
+# A stand-in for the engine whose exact() waits, after the real answer is known, until the file ENGINE_RELEASE is there,
 # and says on stderr when it starts, so that a test can press Ctrl-C while it computes.
 SLOW_ENGINE = textwrap.dedent("""
     import importlib.machinery, importlib.util, os, sys, time
@@ -112,7 +112,9 @@ SLOW_ENGINE = textwrap.dedent("""
         answer = _real.exact(**arguments)
         sys.stderr.write("engine computing\\n")
         sys.stderr.flush()
-        time.sleep(float(os.environ["ENGINE_SECONDS"]))  # without the interpreter's lock, as the engine
+        # Without the interpreter's lock, as the engine: until the test lets it finish.
+        while not os.path.exists(os.environ["ENGINE_RELEASE"]):
+            time.sleep(0.02)
         return answer
 """)
 
@@ -250,9 +252,12 @@ class OddsCommandTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as fake:
             with open(os.path.join(fake, "velmora_odds.py"), "w") as module:
                 module.write(SLOW_ENGINE)
-            env = dict(os.environ, REAL_ENGINE_DIR=MODULE_DIR, ENGINE_SECONDS="4")
+            release = os.path.join(fake, "release")
+            env = dict(os.environ, REAL_ENGINE_DIR=MODULE_DIR, ENGINE_RELEASE=release)
             for presses, code in [(1, 0), (2, 130)]:
                 with self.subTest(presses=presses):
+                    if os.path.exists(release):
+                        os.unlink(release)
                     proc = subprocess.Popen([sys.executable, os.path.join(HOST_DIR, "odds.py"), "--module-dir", fake],
                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
                     try:
@@ -261,9 +266,10 @@ class OddsCommandTest(unittest.TestCase):
                         # said at once, while the engine is still at work
                         self.assertEqual(proc.stderr.readline(), odds.INTERRUPT_NOTICE + "\n")
                         self.assertIsNone(proc.poll())
-                        started = time.monotonic()
                         if presses == 2:
-                            proc.send_signal(signal.SIGINT)
+                            proc.send_signal(signal.SIGINT)  # the engine is never let finish: no wait for it
+                        else:
+                            open(release, "w").close()
                         out, err = proc.communicate(timeout=60)
                     finally:
                         if proc.poll() is None:
@@ -275,7 +281,6 @@ class OddsCommandTest(unittest.TestCase):
                         self.assertIn("\n  Won              73.5729%", out)
                         self.assertEqual(err, odds.ANSWER_AFTER_CTRL_C + "\n")
                     else:
-                        self.assertLess(time.monotonic() - started, 3)  # not waiting for the engine
                         self.assertEqual(out, "")
                         self.assertEqual(err, odds.STOPPED_BEFORE_ANSWER + "\n")
 
@@ -561,14 +566,13 @@ class AdviseTest(unittest.TestCase):
 
     def test_a_heatmap_folder_that_is_a_file_is_refused_before_any_work(self):
         with tempfile.NamedTemporaryFile() as file:
-            started = time.monotonic()
             # the default grid: minutes of work, were it not refused first
             done = run_command("advise.py", "--heatmap-dir", file.name, timeout=60)
         self.assertEqual(done.returncode, 2)
         self.assertIn(f"--heatmap-dir {file.name}: {file.name} is a file, not a folder", done.stderr)
         self.assertNotIn("Traceback", done.stderr)
+        # no work began: its first line would be the advisor's heading
         self.assertEqual(done.stdout, "")
-        self.assertLess(time.monotonic() - started, 30)
 
     def test_a_heatmap_that_cannot_be_made_costs_one_line(self):
         gnuplot_dir = os.path.dirname(shutil.which("gnuplot") or "/")

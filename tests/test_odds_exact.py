@@ -213,6 +213,27 @@ class LiveDistribution(unittest.TestCase):
                 self.assertEqual((mine["median_spins"], mine["p95_spins"]), (every["median_spins"], every["p95_spins"]))
                 self.assertAlmostEqual(mine["expected_spins"], every["expected_spins"], delta=1e-9)
 
+    def test_both_schedules_count_the_states_they_step(self):
+        # The unit of work `work_cap` counts is a state stepped at one spin,
+        # whichever schedule steps it: every state each spin, or the levels
+        # that hold mass or are passed some (the start's own, and the levels
+        # its two results lead to, on the first spin).
+        chain = velmora_odds._chain()
+        n = len(chain["win_to"])
+        bounds = chain["level_start"] + [n]
+
+        def level_of(state):
+            return max(k for k, first in enumerate(chain["level_start"]) if first <= state)
+
+        start = chain["start"]
+        first_levels = {level_of(s) for s in (start, chain["win_to"][start], chain["loss_to"][start]) if s >= 0}
+        first_spin = sum(bounds[k + 1] - bounds[k] for k in first_levels)
+        for by_levels, spins, expected in ((False, 1, n), (False, 40, 40 * n), (True, 1, first_spin)):
+            with self.subTest(by_levels=by_levels, spins=spins):
+                d = velmora_odds._exact_wide(table_spins=spins, by_levels=by_levels)
+                self.assertEqual(d["spins_propagated"], spins)
+                self.assertEqual(d["state_spins"], expected)
+
     def test_every_thread_count_gives_the_same_bits(self):
         # The second setting has enough states for eight threads to share.
         cases = [{}, dict(goal=15, max_loss=60),
@@ -539,6 +560,14 @@ class Signatures(unittest.TestCase):
         offline = inspect.signature(velmora_odds.exact_offline).parameters
         self.assertEqual(list(offline), ["base_unit", "initial_balance", "goal", "max_loss", "state_cap"])
         self.assertEqual(offline["state_cap"].kind, inspect.Parameter.KEYWORD_ONLY)
+
+    def test_the_wheel_and_the_unfinished_log_as_the_engine_states_them(self):
+        red = {1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36}
+        self.assertEqual((velmora_odds.POCKETS, velmora_odds.EVEN_CHANCE_POCKETS), (37, len(red)))
+        self.assertEqual(velmora_odds.settings()["win_probability"], WIN)
+        self.assertEqual(velmora_odds.replay([])["stop_reason"], velmora_odds.LOG_RAN_OUT)
+        self.assertEqual(velmora_odds.p_won_along([])["stop_reason"], velmora_odds.LOG_RAN_OUT)
+        self.assertEqual(velmora_odds.LOG_RAN_OUT, "log ran out")
 
     def test_wrong_arguments_are_type_errors(self):
         for call in (lambda: velmora_odds.exact(colour="red"), lambda: velmora_odds.exact(1),

@@ -6,6 +6,7 @@ network cut off. Its figures and refusals are judged against odds.py's own."""
 import json
 import math
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -50,10 +51,11 @@ def odds_refusal(options):
     if done.returncode != 2:
         raise AssertionError(f"odds.py {options} was not refused: {done.returncode} {done.stderr}")
     line = done.stderr.strip().split("odds.py: error: ", 1)[1]
-    for name, value in options.items():
-        for prefix in (f"argument --{name}: ", f"--{name} {value}: "):
-            if line.startswith(prefix):
-                return line[len(prefix):]
+    for name in options:
+        # "argument --option: why" from the option's type, "--option VALUE: why" after parsing
+        found = re.match(rf"(argument --{name}|--{name} [^ :]+): ", line)
+        if found:
+            return line[found.end():]
     return line
 
 
@@ -114,6 +116,7 @@ def tools_reading(field, text):
     field, words), ("cannot", its one line), or ("plays", value, is_int)."""
     import argparse
 
+    import amounts
     import command_line
     import run_options
     import velmora_odds
@@ -132,12 +135,20 @@ def tools_reading(field, text):
         value = readers[field](text)
     except argparse.ArgumentTypeError as err:
         return ("refused", field, str(err))
-    if field == "balance":
-        why = command_line.loss_beyond_balance(value, TINY_LOSS)
-        if why:
-            return ("refused", "max-loss", why)
-    arguments = {"balance": 100, "max_loss": TINY_LOSS, "table_spins": 2000, "chips": (1, 5)}
+    arguments = {"balance": 100, "goal": 10, "max_loss": TINY_LOSS, "table_spins": 2000, "chips": (1, 5)}
     arguments[field.replace("-", "_")] = tuple(value) if field == "chips" else value
+    why = command_line.loss_beyond_balance(arguments["balance"], TINY_LOSS)
+    if why:
+        return ("refused", "max-loss", why)
+    why = amounts.live_problem(arguments["balance"], arguments["goal"], TINY_LOSS, arguments["chips"])
+    if why:
+        try:
+            run_options.refuse_inexact_amounts(Catching(), why, {"--balance": (arguments["balance"], 1),
+                                                                 "--goal": (arguments["goal"], 2),
+                                                                 "--max-loss": (TINY_LOSS, 1)})
+        except Refused as refused:
+            option, words = str(refused).split(" ", 1)
+            return ("refused", option[2:], words.split(": ", 1)[1])
     try:
         played = velmora_odds.settings(**arguments)
     except ValueError as err:
@@ -151,6 +162,17 @@ def tools_reading(field, text):
 
 
 TINY_LOSS = 0.001
+
+
+class Refused(Exception):
+    pass
+
+
+class Catching:
+    """A parser whose error() hands its message back."""
+
+    def error(self, message):
+        raise Refused(message)
 
 
 class TextsReadAsOddsPyReadsThem(unittest.TestCase):
@@ -284,6 +306,9 @@ class OddsPageInChromium(unittest.TestCase):
             ({"chips": "1,x"}, "chips"), ({"max-bet": "5.0"}, "max-bet"), ({"max-bet": "0"}, "max-bet"),
             ({"table-spins": "-3"}, "table-spins"), ({"table-spins": "99999999999"}, "table-spins"),
             ({"goal": "'q\""}, "goal"), ({"balance": "9" * 400}, "balance"),
+            # amounts beyond what the engine follows exactly, named after the one weighing most
+            ({"goal": "1e15"}, "goal"), ({"balance": "281474976710656.5"}, "balance"),
+            ({"balance": "3e12", "chips": "0.001,1"}, "balance"),
         ]
         steps = []
         for i, (options, _) in enumerate(table):

@@ -44,7 +44,6 @@ class SanitizerGateTest(unittest.TestCase):
         return proc, reports
 
     def test_a_clean_process_reports_nothing(self):
-        # The strategy module imports the host's Quintarra: the recording fakes stand in for it.
         proc, reports = self.run_child("import fake_host, Velmora; Velmora.process_pellum_data({})")
         self.assertEqual((proc.returncode, reports), (0, ""), proc.stderr)
 

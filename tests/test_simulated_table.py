@@ -420,6 +420,13 @@ class DemoTest(unittest.TestCase):
         self.assertEqual(os.listdir(folder.name), [])
 
     def test_ctrl_c_keeps_the_spins_played_and_says_where_the_run_stopped(self):
+        # SIGTERM and SIGHUP keep them too
+        for signum, name, code in [(signal.SIGINT, "Ctrl-C", 130), (signal.SIGTERM, "SIGTERM", 143),
+                                   (signal.SIGHUP, "SIGHUP", 129)]:
+            with self.subTest(signal=name):
+                self.check_stop_keeps_the_spins(signum, name, code)
+
+    def check_stop_keeps_the_spins(self, signum, name, code):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         proc = subprocess.Popen([sys.executable, os.path.join(HOST_DIR, "demo.py"), "--output", folder.name,
@@ -430,14 +437,14 @@ class DemoTest(unittest.TestCase):
         while not seen or not seen[-1].startswith("spin 2:"):
             seen.append(proc.stdout.readline())
             self.assertTrue(seen[-1], "the demo ended before its second spin")
-        proc.send_signal(signal.SIGINT)
+        proc.send_signal(signum)
         out, err = proc.communicate(timeout=60)
         out = "".join(seen) + out
         proc.stdout.close()
         proc.stderr.close()
-        self.assertEqual(proc.returncode, 130, out + err)
+        self.assertEqual(proc.returncode, code, out + err)
         self.assertNotIn("Traceback", err)
-        stopped = re.search(r"\nStopped by Ctrl-C after (\d+) spins, before the strategy's end: balance ([\d.]+) "
+        stopped = re.search(rf"\nStopped by {name} after (\d+) spins, before the strategy's end: balance ([\d.]+) "
                             r"on the table's books", out)
         self.assertIsNotNone(stopped, out)
         spins = int(stopped[1])

@@ -5,6 +5,7 @@ oracles/offline_oracle.py, running on the same shared generator: same
 verdicts, same generator state afterwards, same calls to a replaced random.
 """
 
+import operator
 import random
 import unittest
 from decimal import Decimal
@@ -80,6 +81,40 @@ class ScriptedRandom:
         return self.pockets.pop(0)
 
 
+class Traced:
+    """A host's number type that logs every operation made on it, with its
+    operands, so that two runs can be compared operation for operation."""
+
+    def __init__(self, value, log):
+        self.value, self.log = value, log
+
+    def _apply(self, name, other, function):
+        other = other.value if isinstance(other, Traced) else other
+        self.log.append((name, self.value, other))
+        return function(self.value, other)
+
+    def _number(self, name, function):
+        return lambda self, other: Traced(self._apply(name, other, function), self.log)
+
+    def _test(name, function):
+        return lambda self, other: self._apply(name, other, function)
+
+    __add__ = _number(None, "+", operator.add)
+    __radd__ = _number(None, "r+", lambda x, y: y + x)
+    __sub__ = _number(None, "-", operator.sub)
+    __rsub__ = _number(None, "r-", lambda x, y: y - x)
+    __mul__ = _number(None, "*", operator.mul)
+    __rmul__ = _number(None, "r*", lambda x, y: y * x)
+    __ge__ = _test(">=", operator.ge)
+    __lt__ = _test("<", operator.lt)
+    __le__ = _test("<=", operator.le)
+    __gt__ = _test(">", operator.gt)
+
+    def __round__(self, digits):
+        self.log.append(("round", self.value, digits))
+        return Traced(round(self.value, digits), self.log)
+
+
 class SimulatorMatchesTranscription(unittest.TestCase):
     def test_verdicts_and_generator_state(self):
         for name, *args in PARAMETER_SETS:
@@ -145,6 +180,30 @@ class SimulatorRuns(unittest.TestCase):
                 got, calls = self.play(pockets, args)
                 self.assertEqual(got, verdict)
                 self.assertEqual(calls, [(0, 36)] * draws)
+
+
+    def test_a_host_number_type_sees_the_transcriptions_operations(self):
+        cases = [
+            # (name, pockets, args)
+            ("a hit, then losses to the floor", [8] + [0] * 6, (Fraction(1, 10), 100, Fraction(7, 2), 5)),
+            ("the goal reached on a hit", [0, 0, 34], (Fraction(1, 4), Fraction(201, 2), 3, 50)),
+            ("the progression runs out", [0] * 27, (Fraction(1, 100), 1000, 1000, 1000)),
+            ("no spin at all", [], (1, 100, 0, 50)),
+        ]
+        saved = oracle.random
+        try:
+            for name, pockets, args in cases:
+                with self.subTest(name):
+                    runs = []
+                    for simulator, module in [(oracle.Velmora_Simulator, oracle), (Velmora.Velmora_Simulator, Velmora)]:
+                        log = []
+                        module.random = ScriptedRandom(pockets)
+                        verdict = simulator(*(Traced(x, log) for x in args))
+                        runs.append((verdict, log, module.random.pockets))
+                    self.assertEqual(runs[1], runs[0])
+                    self.assertIn(("round", args[1], 2), runs[0][1])
+        finally:
+            oracle.random = saved
 
     def test_random_is_looked_up_at_every_draw(self):
         second = ScriptedRandom([8])

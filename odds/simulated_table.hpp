@@ -22,7 +22,7 @@ using rules::reason_name;
 // What the run plays with once its settings step and set-up are done. The
 // settings reader fills every field; the defaults it starts from are
 // odds/table_defaults.hpp and rules/settings.hpp, not these zeros.
-struct Rules {
+struct RunSetup {
     double initial_balance = 0;  // unrounded, as the loss floor and goal line use it
     double goal = 0;             // rounded to 2 decimals
     double max_loss = 0;         // rounded to 2 decimals
@@ -40,6 +40,9 @@ struct Rules {
     double goal_line() const { return initial_balance + goal; }
     // Every balance after the first bet is an int exactly when this holds.
     bool later_balances_int() const { return balance_is_int && chip_is_int; }
+    // Whether the balance after `spins` settled bets is an int: the first
+    // keeps the starting balance's type, every later one has the bets' type.
+    bool balance_int_after(std::int64_t spins) const { return spins == 0 ? balance_is_int : later_balances_int(); }
 };
 
 // Whether a result wins for the kind: 18 of the 37 pockets for every kind.
@@ -49,10 +52,6 @@ int kind_index(const std::string &name);  // -1 when not a kind
 
 // round(x, 2) on an amount of the given type: an int comes back unchanged.
 double round_amount(double x, bool is_int);
-
-// chip_floor: the stake brought down to whole chips; throws std::domain_error
-// where the interpreter would raise or leave the exact range.
-double chip_floor(const Rules &rules, double x);
 
 // The state of a run between two bets.
 struct RunPoint {
@@ -67,7 +66,7 @@ struct RunPoint {
     bool operator==(const RunPoint &o) const;
 };
 
-RunPoint start_point(const Rules &rules);
+RunPoint start_point(const RunSetup &setup);
 
 // Before a bet: the stake, or the stop that holds first. `spins_read` is how
 // many results the table has spun; its budget closes it.
@@ -76,7 +75,7 @@ struct PreBet {
     Reason reason = Reason::Goal;
     double stake = 0;
 };
-PreBet pre_bet(const Rules &rules, const RunPoint &p, std::int64_t spins_read);
+PreBet pre_bet(const RunSetup &setup, const RunPoint &p, std::int64_t spins_read);
 
 // One settled bet of `stake`: the balance comes off, the result is judged,
 // the batch is counted and perhaps closed. Then the run stops if the balance
@@ -86,9 +85,9 @@ struct Settled {
     bool stops = false;
     Reason reason = Reason::Goal;
 };
-Settled settle(const Rules &rules, const RunPoint &p, double stake, bool hit);
+Settled settle(const RunSetup &setup, const RunPoint &p, double stake, bool hit);
 
 // The outcome the report gives for a final balance.
-Outcome outcome_of(const Rules &rules, double final_balance);
+Outcome outcome_of(const RunSetup &setup, double final_balance);
 
 }  // namespace velmora::odds

@@ -1,4 +1,4 @@
-#include "live_rules.hpp"
+#include "simulated_table.hpp"
 
 #include "native_numbers.hpp"
 #include "rules/kinds.hpp"
@@ -18,7 +18,7 @@ struct NativeRun {
     std::int32_t batch_wins, batch_losses, batch_spins;
     double stake = 0, batch_stake = 0, batch_net_loss = 0, next_base_raw = 0, next_base = 0;
 
-    NativeRun(const Rules &r, const RunPoint &p)
+    NativeRun(const RunSetup &r, const RunPoint &p)
         : initial_balance(r.initial_balance), goal(r.goal), max_loss(r.max_loss), min_chip(r.min_chip),
           ORIGINAL_BASE(r.original_base), divisor(r.divisor), batches(r.batches), balance(p.balance),
           last_peak(p.last_peak), current_batch_base(p.current_batch_base),
@@ -37,7 +37,7 @@ struct NativeRun {
     }
 };
 
-constexpr unsigned long long colour_mask(const long long (&numbers)[18]) {
+constexpr unsigned long long colour_mask(const long long (&numbers)[rules::kEvenChancePockets]) {
     unsigned long long mask = 0;
     for (long long n : numbers) {
         mask |= 1ULL << n;
@@ -71,11 +71,6 @@ bool wins_on(int kind, long long n) {
 
 double round_amount(double x, bool is_int) { return NativeNumbers{is_int}.round2(x); }
 
-// chip_floor rounds k * min_chip: an int when the chip is one.
-double chip_floor(const Rules &r, double x) {
-    return rules::chip_floor(NativeNumbers{r.chip_is_int}, r.min_chip, x);
-}
-
 bool RunPoint::operator==(const RunPoint &o) const {
     // Bit patterns are not needed: no amount of the run is ever NaN.
     return balance == o.balance && last_peak == o.last_peak && cumulative_net_loss == o.cumulative_net_loss &&
@@ -83,7 +78,7 @@ bool RunPoint::operator==(const RunPoint &o) const {
            batch_losses == o.batch_losses;
 }
 
-RunPoint start_point(const Rules &r) {
+RunPoint start_point(const RunSetup &r) {
     NativeNumbers a{r.balance_is_int};  // rounds the starting balance only
     NativeRun run(r, RunPoint{});
     rules::first_balance(a, run);
@@ -91,7 +86,7 @@ RunPoint start_point(const Rules &r) {
     return run.point();
 }
 
-PreBet pre_bet(const Rules &r, const RunPoint &p, std::int64_t spins_read) {
+PreBet pre_bet(const RunSetup &r, const RunPoint &p, std::int64_t spins_read) {
     NativeNumbers a{r.chip_is_int};  // rounds k * min_chip and the stake only
     NativeRun run(r, p);
     bool closed = false;
@@ -114,7 +109,7 @@ PreBet pre_bet(const Rules &r, const RunPoint &p, std::int64_t spins_read) {
     return b;
 }
 
-Settled settle(const Rules &r, const RunPoint &p, double stake, bool hit) {
+Settled settle(const RunSetup &r, const RunPoint &p, double stake, bool hit) {
     NativeNumbers a{r.later_balances_int()};  // rounds balances after a bet, stakes and k * min_chip
     NativeRun run(r, p);
     run.stake = stake;
@@ -131,7 +126,7 @@ Settled settle(const Rules &r, const RunPoint &p, double stake, bool hit) {
     return s;
 }
 
-Outcome outcome_of(const Rules &r, double final_balance) {
+Outcome outcome_of(const RunSetup &r, double final_balance) {
     NativeRun run(r, RunPoint{});
     run.balance = final_balance;
     return rules::outcome(NativeNumbers{}, run);
