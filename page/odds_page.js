@@ -412,9 +412,10 @@ function showAnswer(message) {
     for (const side of PAGE_TEXTS.sides) {
         $('p-' + side).textContent = sides ? sideText(sides[side]) : 'not known';
     }
-    const loss = s.balance - answer.expected_final_balance;
-    $('expected-label').textContent = loss >= 0 ? 'expected loss' : 'expected gain';
-    $('expected-loss').textContent = pyFixed(Math.abs(loss), 4);
+    // The engine's expected change from the start, as odds.py words it.
+    const change = answer.expected_change;
+    $('expected-label').textContent = change <= 0 ? 'expected loss' : 'expected gain';
+    $('expected-loss').textContent = pyFixed(Math.abs(change), 4);
     $('expected-line').textContent = 'Expected final balance ' + pyFixed(answer.expected_final_balance, 4) +
         ' from the start of ' + amount(s.balance) + '.';
     $('house-edge').textContent = PAGE_TEXTS.house_edge;
@@ -526,7 +527,7 @@ function drawGrid() {
     const divisors = PAGE_TEXTS.grid.divisors, batches = PAGE_TEXTS.grid.batches;
     const figures = [
         { id: 'grid-pwon', label: 'P(Won) in %', value: (r) => r.outcomes.Won * 100, highBest: true, digits: 2 },
-        { id: 'grid-loss', label: 'expected loss', value: (r) => r.settings.balance - r.expected_final_balance, highBest: false, digits: 3 },
+        { id: 'grid-loss', label: 'expected loss', value: (r) => -r.expected_change, highBest: false, digits: 3 },
     ];
     for (const f of figures) {
         const values = grid.cells.map((c) => f.value(c.result));

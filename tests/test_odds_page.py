@@ -63,10 +63,10 @@ def expected_headline(options):
     """odds.py's answer for the page's fields, and its figures as odds.py formats them."""
     found = odds_json(options)
     sides = found["against_start"]
-    loss = float(options.get("balance", 100)) - found["expected_final_balance"]
+    change = found["expected_change"]
     return found, {"above": odds.side_text(*sides["above"]).strip(), "at": odds.side_text(*sides["at"]).strip(),
-                   "below": odds.side_text(*sides["below"]).strip(), "expectedLoss": f"{abs(loss):.4f}",
-                   "expectedLabel": "expected loss" if loss >= 0 else "expected gain",
+                   "below": odds.side_text(*sides["below"]).strip(), "expectedLoss": f"{abs(change):.4f}",
+                   "expectedLabel": "expected loss" if change <= 0 else "expected gain",
                    "outcomes": {name: odds.percent(p) for name, p in found["outcomes"].items()},
                    "stopReasons": {name: odds.percent(p) for name, p in found["stop_reasons"].items()}}
 
