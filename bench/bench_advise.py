@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import advise  # noqa: E402
 import doc_table  # noqa: E402
-import odds  # noqa: E402
+import engine_face  # noqa: E402
 import run_options  # noqa: E402
 
 
@@ -43,6 +43,7 @@ def largest_differences(one, other):
 
 
 def main():
+    run_options.engine_first(None, (run_options.ODDS_MODULE,))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     run_options.add_money_options(parser)
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
@@ -52,7 +53,7 @@ def main():
     args = parser.parse_args()
 
     money = run_options.settings_from(args)
-    fixed = odds.engine_arguments(money, dict(run_options.DEFAULT_TABLE))
+    fixed = engine_face.engine_arguments(money, dict(run_options.DEFAULT_TABLE))
     settings = advise.grid(advise.batches_list("1:15"), advise.divisor_list(advise.DEFAULT_DIVISORS),
                            list(run_options.DEFAULT_CHIPS))
     results, wall = timed(settings, fixed, args.module_dir, args.jobs)

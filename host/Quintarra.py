@@ -14,6 +14,7 @@ The module-level operations are the ones the strategy calls; they act on
 the table that the last configure() made (a default one if none was made).
 """
 
+import collections
 import csv
 import email.message
 import email.utils
@@ -36,12 +37,20 @@ AREAS = {
     "high": frozenset(range(19, 37)),
 }
 
-DEFAULT_CHIPS = (1, 5, 10, 25, 100)
 # Maximum stake by bet type: straight up, split, street, corner, double
 # street, dozen or column, even chance.
 DEFAULT_MAX_BETS = (100, 200, 300, 400, 600, 1000, 2000)
 RECORD_FIELDS = ["date", "casino", "strategy", "base_unit", "initial_balance", "goal", "final_balance",
                  "outcome", "duration"]
+# A run's record as the strategy saves it (one row of run_records.csv), read by name.
+RunRecord = collections.namedtuple("RunRecord", RECORD_FIELDS)
+
+
+def default_chips():
+    """The chips of a table configured without any: the odds engine's default ones."""
+    import velmora_odds
+
+    return velmora_odds.DEFAULTS["chips"]
 
 
 def limits_for(max_bet):
@@ -78,13 +87,13 @@ class SimulatedTable:
     say: where printed lines go (print by default); verbose adds one per spin.
     """
 
-    def __init__(self, seed=None, wheel=None, spins=None, chips=DEFAULT_CHIPS, max_bets=DEFAULT_MAX_BETS,
+    def __init__(self, seed=None, wheel=None, spins=None, chips=None, max_bets=DEFAULT_MAX_BETS,
                  output_dir="velmora_output", light_polls=0, clock=None, spin_seconds=30.0, say=print,
                  verbose=False):
         self.rng = random.Random(seed)
         self.wheel = wheel if wheel is not None else lambda: self.rng.randint(0, 36)
         self.spin_budget = spins
-        self.chips = sorted(chips)
+        self.chips = sorted(default_chips() if chips is None else chips)
         self.limits = list(max_bets)
         self.output_dir = output_dir
         self.light_polls = light_polls
@@ -277,6 +286,10 @@ class SimulatedTable:
                 writer.writerows(zip(self.series[-2], self.series[-1]))
 
             self.write_record("balance_history.csv", "w", pairs, newline="")
+
+    def last_record(self):
+        """The record of the last run that saved one, by name (a RunRecord)."""
+        return RunRecord(*self.records[-1])
 
     def save_data(self, record):
         self.records.append(list(record))

@@ -35,8 +35,9 @@ if HOST_DIR not in sys.path:
 
 import command_line  # noqa: E402  (first: it takes Ctrl-C while the rest loads)
 import amounts  # noqa: E402
-import odds  # noqa: E402
+import engine_face  # noqa: E402
 import run_options  # noqa: E402
+import run_stats  # noqa: E402
 import texts  # noqa: E402
 
 DEFAULT_HEATMAP_DIR = os.path.join(run_options.REPO_DIR, "build", "advise")
@@ -152,11 +153,11 @@ def _result(setting, answer):
     change_low, change_high = answer["expected_change_interval"] if sampled else (None, None)
     # The expected loss is the engine's expected change, summed stop by stop: the balance less
     # the expected final balance would cancel most of its digits at a large balance.
-    return Result(batches, divisor, base_unit, answer["outcomes"]["Won"], answer["expected_final_balance"],
+    return Result(batches, divisor, base_unit, answer["outcomes"][run_stats.WON], answer["expected_final_balance"],
                   -answer["expected_change"], answer["expected_spins"], answer["method"], answer["error_bound"],
                   answer.get("states", 0), answer.get("seconds", 0.0),
                   max(answer["stop_reasons"], key=answer["stop_reasons"].get),
-                  tuple(answer["intervals"]["Won"]) if sampled else None,
+                  tuple(answer["intervals"][run_stats.WON]) if sampled else None,
                   (-change_high, -change_low) if sampled else None)
 
 
@@ -164,7 +165,7 @@ class _Evaluator:
     """Computes settings of one grid in this process."""
 
     def __init__(self, module_dir, fixed, state_cap, threads=None, session_runs=None):
-        self.engine = odds.load_engine(module_dir)
+        self.engine = engine_face.load_engine(module_dir)
         self.fixed = fixed
         self.state_cap = state_cap
         self.threads = threads
@@ -175,7 +176,7 @@ class _Evaluator:
         arguments = dict(self.fixed, batches=batches, divisor=divisor, base_unit=base_unit)
         if self.session_runs is not None:
             return self.with_session(setting, arguments)
-        _, answer = odds.compute(self.engine, arguments, self.state_cap, self.threads)
+        _, answer = engine_face.compute(self.engine, arguments, self.state_cap, self.threads)
         return _result(setting, answer)
 
     def with_session(self, setting, arguments):
@@ -186,10 +187,10 @@ class _Evaluator:
         except ValueError:
             # Past a cap (states, or distinct starts for amounts that do not shift) no session is exact:
             # the run's own figures, and no session figure.
-            _, answer = odds.compute(self.engine, arguments, self.state_cap, self.threads)
+            _, answer = engine_face.compute(self.engine, arguments, self.state_cap, self.threads)
             return _result(setting, answer)
         if session["first_run"] is None:  # the session ends before its first run
-            _, answer = odds.compute(self.engine, arguments, self.state_cap, self.threads)
+            _, answer = engine_face.compute(self.engine, arguments, self.state_cap, self.threads)
         else:
             answer = session["first_run"]
         return _result(setting, answer)._replace(
@@ -249,7 +250,7 @@ def run_grid(settings, fixed, module_dir, jobs=None, state_cap=STATE_CAP, progre
         else:
             import multiprocessing
 
-            odds.load_engine(module_dir)  # a missing engine is reported once, here
+            engine_face.load_engine(module_dir)  # a missing engine is reported once, here
             with command_line.worker_pool(jobs, _start_worker, (module_dir, fixed, state_cap, session_runs)) as pool:
                 finished = pool.imap_unordered(_evaluate, costliest_first(settings))
                 while True:
@@ -585,7 +586,7 @@ def workers_that_fit(jobs, state_cap, given):
     """(worker processes, the line saying they are fewer or None): as many of `jobs` as the memory
     available holds at the cap each, unless the user gave their number (then a cap that does not fit
     is refused), and at least one."""
-    each = odds.memory_needed(state_cap)
+    each = engine_face.memory_needed(state_cap)
     fitting = jobs
     if not given:
         while fitting > 1 and (command_line.available_memory(fitting) or each) < each:
@@ -626,6 +627,7 @@ def build_parser():
 
 
 def main(argv=None):
+    run_options.engine_first(argv, (run_options.ODDS_MODULE,))
     parser = build_parser()
     args = parser.parse_args(argv)
     run_options.modules_from(parser, args.module_dir, (run_options.ODDS_MODULE,))
@@ -633,11 +635,11 @@ def main(argv=None):
     run_options.refuse_inexact_live_amounts(parser, args, amounts.ENGINE_WHOLE, amounts.ENGINE_WHY)
     table = run_options.table_from(args)
     money = run_options.settings_from(args)
-    fixed = odds.engine_arguments(money, table)
+    fixed = engine_face.engine_arguments(money, table)
     try:
-        engine = odds.load_engine(args.module_dir)
+        engine = engine_face.load_engine(args.module_dir)
         base_units, notes = played_base_units(engine, fixed, args.base_units or sorted(set(table["chips"])))
-    except odds.EngineMissing as err:
+    except engine_face.EngineMissing as err:
         print(f"{parser.prog}: {err}", file=sys.stderr)
         return 2
     except (ValueError, TypeError, OverflowError) as err:
@@ -650,7 +652,7 @@ def main(argv=None):
     # Each worker may hold one setting's states up to the cap at once. Workers the user did not ask
     # for are fewer where the memory available holds fewer (and the output says so).
     jobs, fewer = workers_that_fit(jobs, args.state_cap, given=args.jobs is not None)
-    command_line.refuse_beyond_memory(parser, "--state-cap", f"{args.state_cap:,}", odds.memory_needed(args.state_cap),
+    command_line.refuse_beyond_memory(parser, "--state-cap", f"{args.state_cap:,}", engine_face.memory_needed(args.state_cap),
                                       f"{jobs} worker{'s' if jobs != 1 else ''} holding up to that many states",
                                       processes=jobs)
 
@@ -676,7 +678,7 @@ def main(argv=None):
     try:
         results, interrupted = run_grid(settings, fixed, args.module_dir, jobs, args.state_cap, progress,
                                         session_runs=args.session)
-    except odds.EngineMissing as err:
+    except engine_face.EngineMissing as err:
         print(f"{parser.prog}: {err}", file=sys.stderr)
         return 2
     except (ValueError, TypeError, OverflowError) as err:
@@ -684,7 +686,7 @@ def main(argv=None):
     except MemoryError:
         if progress:
             sys.stderr.write("\n")
-        print(odds.out_of_memory_line(parser.prog, args.state_cap, jobs), file=sys.stderr)
+        print(engine_face.out_of_memory_line(parser.prog, args.state_cap, jobs), file=sys.stderr)
         return 1
     seconds = time.perf_counter() - started
 
@@ -700,7 +702,7 @@ def main(argv=None):
     playing = [r for r in results if r.expected_spins > 0]
     idle = sorted({r.base_unit for r in results} - {r.base_unit for r in playing})
     for base_unit in idle:
-        why = sorted({odds.STOP_MEANINGS[r.main_stop] for r in results if r.base_unit == base_unit})
+        why = sorted({run_stats.STOP_MEANINGS[r.main_stop] for r in results if r.base_unit == base_unit})
         print(f"Left out base unit {amounts.text(base_unit)}: the run stops before its first bet ({'; '.join(why)}).")
     skipped = len(results) - len(playing) - sum(r.base_unit in idle for r in results)
     if skipped:

@@ -9,8 +9,8 @@ takes table time, not wall time); --real-time waits for real. Records and the
 balance graph go to the output folder. `python host/demo.py --help` lists
 every option.
 
-The pieces are reusable for dry runs: play() runs one game and returns its
-summary; Quintarra.configure() and sim_clock.SimulatedClock set up a table.
+play() runs one game and returns its summary; the table and the run itself are
+table_run's, as the dry runs play theirs.
 """
 
 import os
@@ -27,7 +27,9 @@ import amounts
 import run_options
 import texts
 from played_settings import played_settings
+import run_stats
 from run_stats import stop_reason
+import table_run
 
 HOST_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO_DIR = os.path.dirname(HOST_DIR)
@@ -46,12 +48,12 @@ def _importable(module_dir):
             sys.path.insert(0, folder)
 
 
-def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100, goal=10, max_loss=50,
-         chips=None, max_bet=2000, table_spins=2000, log=None, output_dir=DEFAULT_OUTPUT, real_time=False,
-         live_stats=True, window="auto", hold=False, light_polls=1, verbose=False, say=print,
-         module_dir=DEFAULT_MODULE_DIR):
+def play(seed=None, log=None, output_dir=DEFAULT_OUTPUT, real_time=False, live_stats=True, window="auto",
+         hold=False, light_polls=1, verbose=False, say=print, module_dir=DEFAULT_MODULE_DIR, **settings):
     """One run of Velmora_Strategy on a fresh simulated table; returns a summary dict.
 
+    `settings` are the engine's keywords (base_unit, balance, goal, max_loss, batches, divisor, kind,
+    chips, max_bet, table_spins); each one not given is the engine's default (velmora_odds.DEFAULTS).
     With `log` (a list of results) the table replays it instead of spinning
     its wheel. When the log runs out before the strategy stops, the summary
     says after how many spins ("log_ran_out_after") and no record is written.
@@ -60,39 +62,33 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
     import Live_Graph
     import Quintarra
     import Velmora
+    import velmora_odds
     from sim_clock import SimulatedClock
     from spin_log import Replay, SpinLogExhausted
 
+    settings = dict(velmora_odds.DEFAULTS, **settings)
     clock = None if real_time else SimulatedClock()
-    table = Quintarra.configure(seed=run_options.wheel_seed(seed), wheel=Replay(log) if log is not None else None,
-                                spins=table_spins, chips=chips or Quintarra.DEFAULT_CHIPS,
-                                max_bets=Quintarra.limits_for(max_bet),
-                                output_dir=output_dir, light_polls=light_polls, clock=clock, say=say,
-                                verbose=verbose)
+    table = table_run.table_for(Quintarra, settings, seed=run_options.wheel_seed(seed),
+                                wheel=Replay(log) if log is not None else None, output_dir=output_dir,
+                                light_polls=light_polls, clock=clock, say=say, verbose=verbose)
     # The odds engine's keywords for this run, to replay the numbers it played.
-    engine_settings = dict(batches=batches, divisor=divisor, kind=kind, base_unit=base_unit, balance=balance,
-                           goal=goal, max_loss=max_loss, chips=table.chips, max_bet=max_bet, table_spins=table_spins)
+    engine_settings = dict(settings, chips=table.chips)
 
     def chance_along():
         # Once the run has ended: one exact solve gives P(Won) after every spin it played.
-        import velmora_odds
-
         found = velmora_odds.p_won_along(list(table.numbers), **engine_settings)
         return [(point["spin"], point["p_won"]) for point in found["along"]]
 
+    # The lines the run really stops at: the engine's, from the goal and loss allowance as the run rounds them.
+    lines = velmora_odds.settings(**engine_settings)
     Live_Graph.configure(output_dir=output_dir, window=window, hold=hold, say=say,
-                         goal_line=balance + goal, loss_floor=balance - max_loss, chance=chance_along)
+                         goal_line=lines["goal_line"], loss_floor=lines["loss_floor"], chance=chance_along)
 
-    # The strategy finds `time` by name at every pause: the simulated clock
-    # stands in for it for this run only.
-    real_time_module = Velmora.time
-    if clock is not None:
-        Velmora.time = clock
     interrupted = False
     try:
         with command_line.ending_signals_interrupt():
-            Velmora.Velmora_Strategy("Simulated Casino", "Table 1", "EUR", base_unit, balance, goal, max_loss,
-                                     [batches, divisor, kind], "player@example.org", "demo", live_stats)
+            # The strategy finds `time` by name at every pause: the simulated clock stands in for it.
+            table_run.play(Velmora, settings, clock=clock, user="demo", live_stats=live_stats)
     except SpinLogExhausted as ran_out:
         return {"log_ran_out_after": ran_out.spins_played, "ledger_balance": table.ledger_balance(),
                 "numbers": list(table.numbers), "table": table}
@@ -107,16 +103,14 @@ def play(seed=None, batches=5, divisor=3.0, kind="red", base_unit=1, balance=100
                     "open_bets": sum(table.window_bets.values()) / 100, "numbers": list(table.numbers),
                     "records": save_stopped_run(table, output_dir, interrupted), "unwritten": list(table.unwritten),
                     "table": table}
-    finally:
-        Velmora.time = real_time_module
 
-    record = table.records[-1]
+    record = table.last_record()
     spins, balances = table.series[-2], table.series[-1]
     return {
-        "outcome": record[7],
-        "final_balance": record[6],
+        "outcome": record.outcome,
+        "final_balance": record.final_balance,
         "stop_reason": stop_reason(table.numbers, engine_settings),
-        "duration": record[8],
+        "duration": record.duration,
         "spins": len(table.numbers),
         "bets": table.bets_asked,
         "largest_stake": table.largest_stake(),
@@ -186,7 +180,7 @@ def parting(table, spins, balances):
 def _stop_phrase(reason):
     if not reason:
         return "stop reason not known"
-    return "the table closed" if reason == "table closed" else f"stopped at the {reason}"
+    return "the table closed" if reason == run_stats.TABLE_CLOSED else f"stopped at the {reason}"
 
 
 def _print_unwritten(unwritten, folder):
@@ -203,6 +197,7 @@ def _amount(value):
 
 
 def main(argv=None):
+    run_options.engine_first(argv)
     parser = command_line.ToolParser(description="Play one live Velmora run on the simulated table.")
     parser.add_argument("--seed", type=run_options.seed, default=1, help="seed of the wheel (default 1)")
     run_options.add_settings_options(parser)

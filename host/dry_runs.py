@@ -9,7 +9,7 @@ no speech. Run i draws its wheel from a seed made of the base seed and i, so
 the numbers depend neither on --jobs nor on the order in which runs finish.
 With --spins FILE, run i replays the log from its own starting offset instead
 (offsets spread evenly over the log); a run whose log runs out before the
-strategy stops counts as "Log ran out".
+strategy stops counts as "log ran out".
 
 It prints the settings the runs play (with a note for each given value that
 does not play as given); how many runs end above, at and below the starting
@@ -48,17 +48,22 @@ import command_line  # noqa: E402  (first: it takes Ctrl-C while the rest loads)
 import amounts  # noqa: E402
 import run_options  # noqa: E402
 from played_settings import played_settings  # noqa: E402
-from run_stats import (LOG_RAN_OUT, Distribution, RunResult, Tally, format_summary, max_drawdown,  # noqa: E402
-                       stop_reason)
+import run_stats  # noqa: E402
+from run_stats import Distribution, RunResult, Tally, format_summary, max_drawdown, stop_reason  # noqa: E402
 from spin_log import Replay, SpinLogExhausted  # noqa: E402
 import texts  # noqa: E402
 from texts import TABLE_LIMIT_MEANING  # noqa: E402
 import session_report  # noqa: E402
+import table_run  # noqa: E402
 import whole_files  # noqa: E402
 
-# What a dry run plays with; every field has the demo's default.
-DEFAULTS = dict(run_options.DEFAULT_SETTINGS, chips=None, max_bet=run_options.DEFAULT_TABLE["max_bet"],
-                table_spins=run_options.DEFAULT_TABLE["table_spins"])
+
+
+def __getattr__(name):
+    # DEFAULTS: what a dry run plays with, the engine's defaults (velmora_odds.DEFAULTS).
+    if name == "DEFAULTS":
+        return dict(run_options.engine_defaults())
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def run_seed(base_seed, index):
@@ -185,27 +190,19 @@ class _Player:
         wheel = None
         if self.log is not None:
             wheel = Replay(self.log, replay_offset(len(self.log), self.runs, index))
-        table = self.quintarra.configure(
-            seed=run_seed(base_seed, index), wheel=wheel, spins=s["table_spins"],
-            chips=s["chips"] or self.quintarra.DEFAULT_CHIPS, max_bets=self.quintarra.limits_for(s["max_bet"]), output_dir=None,
-            clock=clock, say=lambda line: None)
-        saved_time = self.velmora.time
-        self.velmora.time = clock
+        table = table_run.table_for(self.quintarra, s, seed=run_seed(base_seed, index), wheel=wheel, output_dir=None,
+                                    clock=clock, say=lambda line: None)
         try:
-            self.velmora.Velmora_Strategy(
-                "Simulated Casino", "Table 1", "EUR", s["base_unit"], s["balance"], s["goal"], s["max_loss"],
-                [s["batches"], s["divisor"], s["kind"]], "player@example.org", "dry-run", False)
+            table_run.play(self.velmora, s, clock=clock, user="dry-run")
         except SpinLogExhausted as ran_out:
             history = table.ledger_history()
-            return RunResult(index, LOG_RAN_OUT, history[-1], ran_out.spins_played, max_drawdown(history))
+            return RunResult(index, run_stats.LOG_RAN_OUT, history[-1], ran_out.spins_played, max_drawdown(history))
         except Exception as error:
             raise RunFailed(index, f"{type(error).__name__}: {error}") from None
-        finally:
-            self.velmora.time = saved_time
-        record = table.records[-1]
+        record = table.last_record()
         spins, balances = table.series[-2], table.series[-1]
         reason = stop_reason(table.numbers, dict(s, chips=table.chips))
-        return RunResult(index, record[7], record[6], spins[-1], max_drawdown(balances), reason)
+        return RunResult(index, record.outcome, record.final_balance, spins[-1], max_drawdown(balances), reason)
 
 
 # One player per worker process, made by the pool's initializer.
@@ -237,7 +234,7 @@ def stream_runs(runs, take, base_seed=1, jobs=None, settings=None, log=None, mod
     ends the workers and this process with SystemExit(143). The modules are
     imported here first, so that one that is not there is an ImportError,
     not a pool of workers that die as they start."""
-    settings = dict(DEFAULTS, **(settings or {}))
+    settings = dict(run_options.engine_defaults(), **(settings or {}))
     jobs = jobs or os.cpu_count() or 1
     done = 0
     player = _Player(module_dir, settings, log, runs)
@@ -290,7 +287,7 @@ def final_balance_counts(results):
         return results.items()
     found = {}
     for r in results:
-        if r.outcome != LOG_RAN_OUT:
+        if r.outcome != run_stats.LOG_RAN_OUT:
             found[r.final_balance] = found.get(r.final_balance, 0) + 1
     return sorted(found.items())
 
@@ -361,6 +358,7 @@ def _runs(count):
 
 
 def main(argv=None):
+    run_options.engine_first(argv)
     parser = command_line.ToolParser(description="Success rate of the live Velmora strategy over many dry runs.")
     parser.add_argument("--runs", type=run_options.at_least_one, default=1000, help="number of dry runs (default 1000)")
     parser.add_argument("--seed", type=run_options.seed, default=1,

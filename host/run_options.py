@@ -26,11 +26,47 @@ HOST_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO_DIR = os.path.dirname(HOST_DIR)
 DEFAULT_MODULE_DIR = os.path.join(REPO_DIR, "build", "modules")
 
-# The demo's defaults, also the odds engine's.
-DEFAULT_SETTINGS = {"batches": 5, "divisor": 3.0, "kind": "red", "base_unit": 1, "balance": 100, "goal": 10,
-                    "max_loss": 50}
-DEFAULT_CHIPS = (1, 5, 10, 25, 100)
-DEFAULT_TABLE = {"chips": DEFAULT_CHIPS, "max_bet": 2000, "table_spins": 2000}
+# The settings by kind, in the engine's order; their defaults are the engine's (velmora_odds.DEFAULTS),
+# read once its folder is first on the path (see engine_first).
+TABLE_NAMES = ("chips", "max_bet", "table_spins")
+
+
+def engine_defaults():
+    """The engine's default for each setting, by keyword (velmora_odds.DEFAULTS)."""
+    import velmora_odds
+
+    return velmora_odds.DEFAULTS
+
+
+def __getattr__(name):
+    # DEFAULT_SETTINGS, DEFAULT_CHIPS and DEFAULT_TABLE: views of the engine's defaults.
+    defaults = engine_defaults() if name in ("DEFAULT_SETTINGS", "DEFAULT_CHIPS", "DEFAULT_TABLE") else None
+    if name == "DEFAULT_SETTINGS":
+        return {key: value for key, value in defaults.items() if key not in TABLE_NAMES}
+    if name == "DEFAULT_CHIPS":
+        return tuple(defaults["chips"])
+    if name == "DEFAULT_TABLE":
+        return {key: defaults[key] for key in TABLE_NAMES}
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+def engine_first(argv, names=None):
+    """Reads --module-dir alone from `argv` and puts that folder first on the path, as modules_from
+    does (one line and exit 2 for a folder that lacks one of `names`), so that the tool's options
+    can take their defaults and help from the engine before the rest is parsed."""
+    import command_line
+
+    first = command_line.ToolParser(add_help=False)
+    add_module_dir_option(first)
+    known, _ = first.parse_known_args(argv)
+    modules_from(first, known.module_dir, names or (STRATEGY_MODULE, ODDS_MODULE))
+
+
+def _shown(value):
+    """A default as its help text gives it: 3.0 as 3, red as red."""
+    import amounts
+
+    return amounts.text(value)
 
 
 def number(text):
@@ -110,21 +146,26 @@ def chip_list(text):
 
 def add_play_options(parser):
     """The strategy's own three settings and its starting base unit."""
-    parser.add_argument("--batches", default=DEFAULT_SETTINGS["batches"], help="settled bets per batch (default 5)")
-    parser.add_argument("--divisor", default=DEFAULT_SETTINGS["divisor"],
-                        help="divides the losses into the next base unit (default 3)")
-    parser.add_argument("--kind", default=DEFAULT_SETTINGS["kind"], help="red, black, even, odd, high or low (default red)")
-    parser.add_argument("--base-unit", type=money, default=DEFAULT_SETTINGS["base_unit"],
-                        help="starting base unit (default 1)")
+    defaults = engine_defaults()
+    parser.add_argument("--batches", default=defaults["batches"],
+                        help=f"settled bets per batch (default {_shown(defaults['batches'])})")
+    parser.add_argument("--divisor", default=defaults["divisor"],
+                        help=f"divides the losses into the next base unit (default {_shown(defaults['divisor'])})")
+    parser.add_argument("--kind", default=defaults["kind"],
+                        help=f"red, black, even, odd, high or low (default {_shown(defaults['kind'])})")
+    parser.add_argument("--base-unit", type=money, default=defaults["base_unit"],
+                        help=f"starting base unit (default {_shown(defaults['base_unit'])})")
 
 
 def add_money_options(parser):
     """The player's balance, goal and loss allowance."""
-    parser.add_argument("--balance", type=money, default=DEFAULT_SETTINGS["balance"],
-                        help="starting balance (default 100)")
-    parser.add_argument("--goal", type=money, default=DEFAULT_SETTINGS["goal"], help="profit to stop at (default 10)")
-    parser.add_argument("--max-loss", type=money, default=DEFAULT_SETTINGS["max_loss"],
-                        help="loss allowance (default 50)")
+    defaults = engine_defaults()
+    parser.add_argument("--balance", type=money, default=defaults["balance"],
+                        help=f"starting balance (default {_shown(defaults['balance'])})")
+    parser.add_argument("--goal", type=money, default=defaults["goal"],
+                        help=f"profit to stop at (default {_shown(defaults['goal'])})")
+    parser.add_argument("--max-loss", type=money, default=defaults["max_loss"],
+                        help=f"loss allowance (default {_shown(defaults['max_loss'])})")
 
 
 def add_settings_options(parser):
@@ -133,11 +174,13 @@ def add_settings_options(parser):
 
 
 def add_table_options(parser):
-    parser.add_argument("--chips", type=chip_list, default=None, help="chip values, e.g. 1,5,10,25,100 (the default)")
-    parser.add_argument("--max-bet", type=at_least_one, default=DEFAULT_TABLE["max_bet"],
-                        help="even-chance table maximum (default 2000)")
-    parser.add_argument("--table-spins", type=at_least_one, default=DEFAULT_TABLE["table_spins"],
-                        help="spins before the table closes (default 2000)")
+    defaults = engine_defaults()
+    chips = ",".join(_shown(chip) for chip in defaults["chips"])
+    parser.add_argument("--chips", type=chip_list, default=None, help=f"chip values, e.g. {chips} (the default)")
+    parser.add_argument("--max-bet", type=at_least_one, default=defaults["max_bet"],
+                        help=f"even-chance table maximum (default {_shown(defaults['max_bet'])})")
+    parser.add_argument("--table-spins", type=at_least_one, default=defaults["table_spins"],
+                        help=f"spins before the table closes (default {_shown(defaults['table_spins'])})")
 
 
 def add_module_dir_option(parser, what="the built modules"):
@@ -177,11 +220,16 @@ def modules_from(parser, module_dir, names=(STRATEGY_MODULE, ODDS_MODULE)):
 
 def settings_from(args):
     """The settings options as keyword arguments (whichever the parser has)."""
-    return {name: getattr(args, name) for name in DEFAULT_SETTINGS if hasattr(args, name)}
+    return {name: getattr(args, name) for name in engine_defaults() if name not in TABLE_NAMES and hasattr(args, name)}
+
+
+def chips_from(args):
+    """The chips given, else the engine's."""
+    return tuple(getattr(args, "chips", None) or engine_defaults()["chips"])
 
 
 def table_from(args):
-    return {"chips": tuple(args.chips or DEFAULT_CHIPS), "max_bet": args.max_bet, "table_spins": args.table_spins}
+    return {"chips": chips_from(args), "max_bet": args.max_bet, "table_spins": args.table_spins}
 
 
 def spin_log_from(parser, path, option="--spins", because=None):
@@ -217,7 +265,7 @@ def refuse_inexact_live_amounts(parser, args, whole_limit, whole_why):
     amounts' limit and the words for whose arithmetic sets it (amounts.ENGINE_WHOLE and ENGINE_WHY...)."""
     import amounts
 
-    chips = tuple(getattr(args, "chips", None) or DEFAULT_CHIPS)
+    chips = chips_from(args)
     why = amounts.live_problem(args.balance, args.goal, args.max_loss, chips, whole_limit, whole_why)
     refuse_inexact_amounts(parser, why,
                            {"--balance": (args.balance, 1), "--goal": (args.goal, 2), "--max-loss": (args.max_loss, 1)})

@@ -7,13 +7,14 @@ import random
 import amounts
 from dataclasses import dataclass
 
-# What a replayed run ends with when its log has no result left.
-LOG_RAN_OUT = "Log ran out"
-
-# The outcome and stop-reason names, the 95% quantile and the Wilson interval
-# are the rules' own, in the odds engine; it is imported at first use, once
-# the tool has put the built modules on the path.
-_FROM_ENGINE = ("OUTCOMES", "STOP_REASONS", "Z_95")
+# The outcome and stop-reason names, what each stop means, what a replayed run
+# ends with when its log has no result left (LOG_RAN_OUT), the 95% quantile
+# and the Wilson interval are the rules' own, in the odds engine; it is
+# imported at first use, once the tool has put the built modules on the path.
+_FROM_ENGINE = ("OUTCOMES", "STOP_REASONS", "STOP_MEANINGS", "LOG_RAN_OUT", "Z_95")
+# Each name by itself, for the code that tells them apart: the engine's names in its order.
+_OUTCOME_NAMES = ("WON", "LOST", "TIED", "TABLE_LIMIT")
+_REASON_NAMES = ("GOAL", "LOSS_FLOOR", "TABLE_MAXIMUM", "ZERO_STAKE", "TABLE_CLOSED")
 
 
 def _engine():
@@ -25,6 +26,10 @@ def _engine():
 def __getattr__(name):
     if name in _FROM_ENGINE:
         return getattr(_engine(), name)
+    if name in _OUTCOME_NAMES:
+        return _engine().OUTCOMES[_OUTCOME_NAMES.index(name)]
+    if name in _REASON_NAMES:
+        return _engine().STOP_REASONS[_REASON_NAMES.index(name)]
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
@@ -78,6 +83,7 @@ def nearest_rank(values, fraction):
     return ordered[rank - 1]
 
 
+# The shares of the final balance's quantiles, in every tool that gives them.
 QUANTILES = ((0.05, "5%"), (0.25, "25%"), (0.5, "median"), (0.75, "75%"), (0.95, "95%"))
 # A figure over the runs is kept as exact counts per value while it takes at
 # most MOST_VALUES values (final balances in cents, spins, drawdowns: few in
@@ -211,7 +217,7 @@ class Tally:
             found[r.stop_reason] = found.get(r.stop_reason, 0) + 1
         self.spins.add(r.spins)
         self.drawdowns.add(r.max_drawdown)
-        if r.outcome != LOG_RAN_OUT:
+        if r.outcome != _engine().LOG_RAN_OUT:
             self.finals.add(r.final_balance)
             if math.isfinite(r.final_balance):
                 self.final_sum += fractions.Fraction(r.final_balance)
@@ -232,8 +238,8 @@ class Tally:
         if n == 0:
             raise ValueError("no finished runs to summarise")
         outcomes = list(_engine().OUTCOMES)
-        if self.counts.get(LOG_RAN_OUT):
-            outcomes.append(LOG_RAN_OUT)
+        if self.counts.get(_engine().LOG_RAN_OUT):
+            outcomes.append(_engine().LOG_RAN_OUT)
         counts = {o: self.counts.get(o, 0) for o in outcomes}
         reasons = {o: {reason: self.reasons[o][reason] for reason in _engine().STOP_REASONS
                        if reason in self.reasons.get(o, {})} for o in outcomes}

@@ -84,9 +84,9 @@ def compute_session(engine, arguments, session, state_cap=None, run=None):
 
 def percent(p):
     """A share to four decimals, never rounded to a false 0 or 100 (as odds.py prints them)."""
-    import odds
+    import engine_face
 
-    return odds.percent(p)
+    return engine_face.percent(p)
 
 
 def amount(value):
@@ -313,7 +313,7 @@ def play_sessions(sessions, runs, base_seed=1, jobs=None, settings=None, module_
     import command_line
     import dry_runs
 
-    settings = dict(dry_runs.DEFAULTS, **(settings or {}))
+    settings = dict(run_options.engine_defaults(), **(settings or {}))
     jobs = jobs or os.cpu_count() or 1
     chunks = [(base_seed, list(range(start, min(start + chunk, sessions)))) for start in range(0, sessions, chunk)]
     done = {}

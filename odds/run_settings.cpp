@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace velmora::odds {
 
@@ -212,6 +213,24 @@ py::dict settings_dict(const RunSettings &s) {
     d["loss_floor"] = float_obj(s.setup.loss_floor());
     d["goal_line"] = float_obj(s.setup.goal_line());
     d["win_probability"] = float_obj(rules::win_chance<double>());
+    // Where each outcome's final balances lie, as the report decides it (rules::outcome_band).
+    const py::object lines[] = {py::none(), d["goal_line"], d["loss_floor"],
+                                amount_object(s.setup.initial_balance, s.setup.balance_is_int)};
+    py::dict bands;
+    for (int k = 0; k < static_cast<int>(rules::Outcome::Count); ++k) {
+        const rules::OutcomeBand band = rules::outcome_band(static_cast<rules::Outcome>(k));
+        py::dict where;
+        const std::pair<const char *, rules::Line> bounds[] = {
+            {"at_least", band.at_least}, {"below", band.below}, {"exactly", band.exactly},
+            {"other_than", band.other_than}};
+        for (const auto &[key, line] : bounds) {
+            if (line != rules::Line::None) {
+                where[key] = lines[static_cast<std::size_t>(line)];
+            }
+        }
+        bands[rules::outcome_name(static_cast<rules::Outcome>(k))] = where;
+    }
+    d["outcome_bands"] = bands;
     // Which given settings do not play as given, and why.
     py::dict mended;
     if (s.mended.batches_unusable) {

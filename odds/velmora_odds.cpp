@@ -681,6 +681,11 @@ void export_the_rules_words(py::module_ &m) {
     }
     m.attr("OUTCOMES") = py::tuple(outcome_names);
     m.attr("STOP_REASONS") = py::tuple(reason_names);
+    py::dict meanings;
+    for (int k = 0; k < static_cast<int>(Reason::Count); ++k) {
+        meanings[reason_name(static_cast<Reason>(k))] = rules::reason_meaning(static_cast<Reason>(k));
+    }
+    m.attr("STOP_MEANINGS") = py::module_::import("types").attr("MappingProxyType")(meanings);
     m.attr("Z_95") = float_obj(rules::kZ95);
     // The wheel: results 0 to POCKETS - 1; an even chance covers EVEN_CHANCE_POCKETS of them.
     m.attr("POCKETS") = int_obj(rules::kPockets);

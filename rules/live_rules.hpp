@@ -57,6 +57,37 @@ constexpr const char *outcome_name(Outcome o) {
     }
 }
 
+// What each stop reason means, in the words the tools print beside it.
+constexpr const char *reason_meaning(Reason r) {
+    switch (r) {
+    case Reason::Goal: return "balance reached the goal";
+    case Reason::LossFloor: return "next stake would pass the loss allowance";
+    case Reason::TableMaximum: return "next stake above the table maximum";
+    case Reason::ZeroStake: return "stake floored to nothing";
+    case Reason::TableClosed: return "table closed after its spins";
+    default: return "?";
+    }
+}
+
+// The lines a final balance is weighed against, and where each outcome's
+// final balances lie as outcome() below decides them: at least one line,
+// below another, exactly at one, other than one (Line::None: no such bound).
+// As in outcome(), the first band in the outcomes' order that holds decides.
+enum class Line : int { None = 0, GoalLine, LossFloor, Start };
+struct OutcomeBand {
+    Line at_least, below, exactly, other_than;
+};
+
+constexpr OutcomeBand outcome_band(Outcome o) {
+    switch (o) {
+    case Outcome::Won: return {Line::GoalLine, Line::None, Line::None, Line::None};
+    case Outcome::Lost: return {Line::None, Line::LossFloor, Line::None, Line::None};
+    case Outcome::Tied: return {Line::None, Line::None, Line::Start, Line::None};
+    case Outcome::TableLimit: return {Line::LossFloor, Line::GoalLine, Line::None, Line::Start};
+    default: return {Line::None, Line::None, Line::None, Line::None};
+    }
+}
+
 // initial_balance - max_loss, from the unrounded starting balance.
 template <class A, class Run>
 auto loss_floor(const A &, const Run &run) {

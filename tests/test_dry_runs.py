@@ -23,7 +23,6 @@ import dry_runs  # noqa: E402
 import run_stats  # noqa: E402
 import texts  # noqa: E402
 from played_settings import played_settings  # noqa: E402
-from run_stats import LOG_RAN_OUT  # noqa: E402
 from support import interrupt_on_terminal, process_gone, without_dac_override  # noqa: E402
 
 # batches of 1, divisor 1, one chip of 1, goal +3, betting red
@@ -64,6 +63,20 @@ class ReplayTest(unittest.TestCase):
             spins, balances = json.load(f)["series"]
         self.assertEqual(spins, list(range(9)))
         self.assertEqual(balances, [100, 99, 98, 100, 101, 100, 101, 102, 103])
+
+    def test_the_graph_draws_the_lines_the_run_stops_at(self):
+        import Live_Graph
+        import velmora_odds
+
+        # The goal 10.005 plays as 10.01: the run stops at 110.01, not at the 110.005 typed.
+        cases = [({}, 103, 50), ({"goal": 10.005}, 110.01, 50), ({"goal": 10.005, "balance": 100.5}, 110.51, 50.5)]
+        for given, goal_line, loss_floor in cases:
+            with self.subTest(given=given):
+                self.play(HAND_LOG, **given)
+                drawn = Live_Graph._settings["goal_line"], Live_Graph._settings["loss_floor"]
+                self.assertEqual(drawn, (goal_line, loss_floor))
+                lines = velmora_odds.settings(**dict(HAND_SETTINGS, **given))
+                self.assertEqual(drawn, (lines["goal_line"], lines["loss_floor"]))
 
     def test_log_that_runs_out_ends_cleanly_without_records(self):
         summary = self.play(HAND_LOG[:4])
@@ -193,7 +206,7 @@ class StopReasonTest(unittest.TestCase):
                     result = player.play(3, index)
                     numbers = player.quintarra.current().numbers
                     replayed = velmora_odds.replay(numbers, **dict(settings, chips=tuple(
-                        settings["chips"] or player.quintarra.DEFAULT_CHIPS)))
+                        settings["chips"] or player.quintarra.default_chips())))
                     self.assertEqual(result.stop_reason, replayed["stop_reason"])
                     seen.add(result.stop_reason)
         self.assertEqual(seen, set(run_stats.STOP_REASONS))
@@ -477,7 +490,7 @@ class DryRunsTest(unittest.TestCase):
         # from offset 3: win, loss, win, win, win reaches the goal
         self.assertEqual((results[1].outcome, results[1].spins), ("Won", 5))
         # from offset 6: four results, 102 when the log runs out
-        self.assertEqual((results[2].outcome, results[2].spins, results[2].final_balance), (LOG_RAN_OUT, 4, 102))
+        self.assertEqual((results[2].outcome, results[2].spins, results[2].final_balance), (run_stats.LOG_RAN_OUT, 4, 102))
 
     def test_sigterm_ends_the_workers_with_the_tool(self):
         if not os.path.isdir("/proc/self/task"):

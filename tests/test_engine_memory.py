@@ -18,6 +18,7 @@ sys.path.insert(0, MODULE_DIR)
 import advise  # noqa: E402
 import command_line  # noqa: E402
 import odds  # noqa: E402
+import engine_face  # noqa: E402
 from support import assert_refused_in_one_line  # noqa: E402
 
 try:
@@ -67,8 +68,8 @@ class StateCapMemoryTest(unittest.TestCase):
         available = command_line.available_memory()
         if available is not None:
             self.assertGreater(available, 0)
-        self.assertEqual(odds.memory_needed(10 ** 6), odds.BASE_BYTES + 80 * 10 ** 6)
-        self.assertEqual(odds.memory_needed(10 ** 6, 10 ** 6), odds.BASE_BYTES + 150 * 10 ** 6)
+        self.assertEqual(engine_face.memory_needed(10 ** 6), engine_face.BASE_BYTES + 80 * 10 ** 6)
+        self.assertEqual(engine_face.memory_needed(10 ** 6, 10 ** 6), engine_face.BASE_BYTES + 150 * 10 ** 6)
 
     def test_running_out_of_memory_costs_one_line_naming_the_cap_and_the_memory(self):
         def out_of_memory(*args, **kwargs):
@@ -127,13 +128,13 @@ class DefaultsThatFitTest(unittest.TestCase):
         command_line._system_available_memory = lambda: size
 
     def test_the_default_caps_and_workers_become_what_the_memory_holds(self):
-        per_worker = odds.memory_needed(5_000_000)
+        per_worker = engine_face.memory_needed(5_000_000)
         cases = [
             # (system memory, call, expected)
-            (odds.BASE_BYTES + 80 * 10 ** 6, lambda: odds.caps_that_fit(10_000_000)[:2], (10 ** 6, None)),
-            (odds.BASE_BYTES + 150 * 10 ** 6, lambda: odds.caps_that_fit(10_000_000, 5_000_000)[:2],
+            (engine_face.BASE_BYTES + 80 * 10 ** 6, lambda: engine_face.caps_that_fit(10_000_000)[:2], (10 ** 6, None)),
+            (engine_face.BASE_BYTES + 150 * 10 ** 6, lambda: engine_face.caps_that_fit(10_000_000, 5_000_000)[:2],
              (150 * 10 ** 6 // 80, 10 ** 6)),
-            (10 ** 12, lambda: odds.caps_that_fit(10_000_000, 5_000_000), (10_000_000, 5_000_000, None)),
+            (10 ** 12, lambda: engine_face.caps_that_fit(10_000_000, 5_000_000), (10_000_000, 5_000_000, None)),
             (3 * per_worker + 1, lambda: advise.workers_that_fit(8, 5_000_000, given=False)[0], 3),
             (3 * per_worker + 1, lambda: advise.workers_that_fit(8, 5_000_000, given=True), (8, None)),
             (per_worker - 1, lambda: advise.workers_that_fit(8, 5_000_000, given=False)[0], 1),
@@ -148,7 +149,7 @@ class DefaultsThatFitTest(unittest.TestCase):
                       advise.workers_that_fit(8, 5_000_000, False)[1])
 
     def test_odds_says_which_cap_it_used_and_still_answers_exactly(self):
-        self.available(odds.BASE_BYTES + 80 * 10 ** 6)
+        self.available(engine_face.BASE_BYTES + 80 * 10 ** 6)
         err, out = io.StringIO(), io.StringIO()
         with contextlib.redirect_stderr(err), contextlib.redirect_stdout(out):
             code = odds.main(["--module-dir", MODULE_DIR])
@@ -187,7 +188,7 @@ class EngineOutOfMemoryTest(unittest.TestCase):
 class ProgressTest(unittest.TestCase):
     def test_a_long_computation_shows_on_a_terminal_that_it_goes_on(self):
         terminal = Terminal()
-        show = odds.progress_on(terminal, 10_000_000)
+        show = engine_face.progress_on(terminal, 10_000_000)
         show(0.5)
         self.assertEqual(terminal.getvalue(), "")  # a quick answer shows nothing
         show(2.2)
@@ -198,11 +199,11 @@ class ProgressTest(unittest.TestCase):
         self.assertIn("The engine is computing: 3 s (state cap 10,000,000; up to about 0.87 GB of memory)", shown)
         show(None)
         self.assertTrue(terminal.getvalue().endswith("\r\x1b[K"))  # the line is cleared for the answer
-        self.assertIsNone(odds.progress_on(io.StringIO(), 1))  # not on a file or a pipe
+        self.assertIsNone(engine_face.progress_on(io.StringIO(), 1))  # not on a file or a pipe
 
     def test_the_engine_call_reports_its_time_while_it_computes(self):
         seen = []
-        waiting = odds.WaitingThroughCtrlC(progress=seen.append)
+        waiting = engine_face.WaitingThroughCtrlC(progress=seen.append)
         self.assertEqual(waiting(lambda: time.sleep(0.5) or 42), 42)
         self.assertIsNone(seen[-1])
         self.assertTrue(seen[:-1] and all(isinstance(s, float) and s >= 0 for s in seen[:-1]), seen)

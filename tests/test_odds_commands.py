@@ -23,10 +23,11 @@ sys.path.insert(0, MODULE_DIR)
 
 import advise  # noqa: E402
 import odds  # noqa: E402
+import engine_face  # noqa: E402
 import velmora_odds  # noqa: E402
 from support import assert_refused_in_one_line, interrupt_on_terminal, process_gone  # noqa: E402
 
-DEFAULT_TABLE = {"chips": (1, 5, 10, 25, 100), "max_bet": 2000, "table_spins": 2000}
+DEFAULT_TABLE = dict(odds.run_options.DEFAULT_TABLE)  # the engine's, as the tools take them
 
 # (command-line options, the same setting as engine arguments)
 ODDS_CASES = [
@@ -106,7 +107,8 @@ SLOW_ENGINE = textwrap.dedent("""
     _real = importlib.util.module_from_spec(_spec)
     _spec.loader.exec_module(_real)
     sys.modules[__name__] = _me  # loading the extension took its name over
-    settings, OUTCOMES, STOP_REASONS = _real.settings, _real.OUTCOMES, _real.STOP_REASONS
+    settings, OUTCOMES, STOP_REASONS, STOP_MEANINGS = _real.settings, _real.OUTCOMES, _real.STOP_REASONS, _real.STOP_MEANINGS
+    DEFAULTS = _real.DEFAULTS
 
     def exact(**arguments):
         answer = _real.exact(**arguments)
@@ -146,7 +148,7 @@ class OddsCommandTest(unittest.TestCase):
         self.assertRegex(text, r"\n  Won +73\.5729%  final balance 110 or more\n")
         self.assertRegex(text, r"\n  Lost +0%  final balance below 50\n")
         self.assertRegex(text, r"\n  Table Limit +26\.4271%  final balance from 50 to below 110, other than 100\n")
-        self.assertIn(f"\n  {odds.TABLE_LIMIT_MEANING}\n", text)
+        self.assertIn(f"\n  {engine_face.TABLE_LIMIT_MEANING}\n", text)
         self.assertIn("Expected final balance 95.8748 (loss of 4.1252 on average)", text)
         self.assertRegex(text, r"Expected spins 85\.13 \(median \d+, 95th percentile \d+\)")
         self.assertRegex(text, r"Method: exact, over [\d,]+ reachable states")
@@ -181,8 +183,8 @@ class OddsCommandTest(unittest.TestCase):
         text = run_command("odds.py", "--state-cap", "100").stdout
         self.assertIn(f"Method: monte carlo of {answer['runs']:,} runs, the ranges 95% Wilson intervals", text)
         low, high = answer["intervals"]["Won"]
-        self.assertRegex(text, rf"\n  Won +{re.escape(odds.percent(answer['outcomes']['Won']))}  "
-                               rf"\(95% {re.escape(odds.percent(low))} to {re.escape(odds.percent(high))}\) +"
+        self.assertRegex(text, rf"\n  Won +{re.escape(engine_face.percent(answer['outcomes']['Won']))}  "
+                               rf"\(95% {re.escape(engine_face.percent(low))} to {re.escape(engine_face.percent(high))}\) +"
                                r"final balance 110 or more\n")
 
     def test_final_balance_against_the_start_is_the_true_share_within_the_bound(self):
@@ -208,13 +210,13 @@ class OddsCommandTest(unittest.TestCase):
                 self.assertEqual([b for b, _ in answer["final_balances"]], sorted(by_balance))
                 for b, p in answer["final_balances"]:
                     self.assertLessEqual(abs(Fraction(p) - by_balance[b]), bound, b)
-                sides = odds.against_start(answer, played, start)
+                sides = engine_face.against_start(answer, played, start)
                 for side in ("above", "at", "below"):
                     low, high = sides[side]
                     self.assertEqual(low, high, side)
                     self.assertLessEqual(abs(Fraction(low) - true[side]), bound, side)
-                found = dict(odds.quantiles(answer))
-                for share, label in odds.QUANTILES:
+                found = dict(engine_face.quantiles(answer))
+                for share, label in engine_face.QUANTILES:
                     low, high = found[label]
                     self.assertTrue(low <= exact_quantile(ways, share) <= high, label)
                 argv = [f"--{name.replace('_', '-')}={value if not isinstance(value, tuple) else ','.join(map(str, value))}"
@@ -225,9 +227,9 @@ class OddsCommandTest(unittest.TestCase):
                 self.assertEqual(printed["final_balance_quantiles"], {label: list(b) for label, b in found.items()})
                 text = run_command("odds.py", *argv).stdout
                 for side in ("above", "at", "below"):
-                    self.assertIn(f"\n  {side + ':':<13} {odds.side_text(*sides[side])}\n", text)
+                    self.assertIn(f"\n  {side + ':':<13} {engine_face.side_text(*sides[side])}\n", text)
                 self.assertIn("  final balance quantiles: " + ", ".join(
-                    f"{label} {odds.quantile_text(*found[label])}" for _, label in odds.QUANTILES), text)
+                    f"{label} {engine_face.quantile_text(*found[label])}" for _, label in engine_face.QUANTILES), text)
 
     def test_the_defaults_say_how_the_final_balance_lies_against_the_start(self):
         text = run_command("odds.py").stdout
@@ -264,7 +266,7 @@ class OddsCommandTest(unittest.TestCase):
                         self.assertEqual(proc.stderr.readline(), "engine computing\n")
                         proc.send_signal(signal.SIGINT)
                         # said at once, while the engine is still at work
-                        self.assertEqual(proc.stderr.readline(), odds.INTERRUPT_NOTICE + "\n")
+                        self.assertEqual(proc.stderr.readline(), engine_face.INTERRUPT_NOTICE + "\n")
                         self.assertIsNone(proc.poll())
                         if presses == 2:
                             proc.send_signal(signal.SIGINT)  # the engine is never let finish: no wait for it
@@ -279,16 +281,16 @@ class OddsCommandTest(unittest.TestCase):
                     self.assertNotIn("Traceback", err)
                     if presses == 1:
                         self.assertIn("\n  Won              73.5729%", out)
-                        self.assertEqual(err, odds.ANSWER_AFTER_CTRL_C + "\n")
+                        self.assertEqual(err, engine_face.ANSWER_AFTER_CTRL_C + "\n")
                     else:
                         self.assertEqual(out, "")
-                        self.assertEqual(err, odds.STOPPED_BEFORE_ANSWER + "\n")
+                        self.assertEqual(err, engine_face.STOPPED_BEFORE_ANSWER + "\n")
 
     def test_percentages_are_never_rounded_to_a_false_zero_or_hundred(self):
         for p, shown in [(0, "0%"), (1, "100%"), (0.735728997460, "73.5729%"), (3e-9, "3.0e-07%"),
                          (1 - 1e-9, ">99.9999%")]:
             with self.subTest(p=p):
-                self.assertEqual(odds.percent(p), shown)
+                self.assertEqual(engine_face.percent(p), shown)
 
 
 def write_log(folder, results, name="spins.txt"):
@@ -353,17 +355,17 @@ class ChanceAlongALogTest(unittest.TestCase):
                 text = run_command("odds.py", "--spins", log, *self.options(arguments)).stdout
                 curve = text.split(f"\nP(Won) along {log}, before each bet", 1)[1].splitlines()
                 rows = [line.split() for line in curve[2:2 + len(along)]]
-                self.assertEqual(rows, [[str(p["spin"]), odds.amount(p["balance"]), odds.percent(p["p_won"])]
+                self.assertEqual(rows, [[str(p["spin"]), engine_face.amount(p["balance"]), engine_face.percent(p["p_won"])]
                                         for p in along])
                 last = along[-1]
                 if outcome is None:
                     self.assertEqual(curve[2 + len(along)],
                                      f"The log ran out after {len(results)} spins, before the run stopped: P(Won) "
-                                     f"from there is {odds.percent(last['p_won'])}.")
+                                     f"from there is {engine_face.percent(last['p_won'])}.")
                 else:
                     self.assertEqual(curve[2 + len(along)],
                                      f"The run stopped after {last['spin']} spins: {outcome} ({reason}), final "
-                                     f"balance {odds.amount(last['balance'])}.")
+                                     f"balance {engine_face.amount(last['balance'])}.")
 
     def test_every_point_is_the_chance_from_there_on_a_short_table(self):
         arguments = {"base_unit": 5, "batches": 3, "divisor": 2, "table_spins": 10, "max_bet": 20}
@@ -396,7 +398,7 @@ class ChanceAlongALogTest(unittest.TestCase):
             def p_won_along(self, log, **arguments):
                 raise MemoryError("std::bad_alloc")
 
-        arguments = odds.engine_arguments(odds.run_options.DEFAULT_SETTINGS, dict(DEFAULT_TABLE, table_spins=60))
+        arguments = engine_face.engine_arguments(odds.run_options.DEFAULT_SETTINGS, dict(DEFAULT_TABLE, table_spins=60))
         cases = [(velmora_odds, dict(arguments, work_cap=1000), None,
                   r"^P\(Won\) along LOG: not computed \([\d.e+]+ state-spins to step back from the table's "
                   r"closing, more than 1000 \(the work cap\): no exact curve\)$"),
@@ -405,9 +407,9 @@ class ChanceAlongALogTest(unittest.TestCase):
                   r"5,000: no exact curve\)$")]
         for engine, given, cap, line in cases:
             with self.subTest(engine=engine):
-                along = odds.curve(engine, given, [2] * 70, state_cap=cap)
-                self.assertRegex(odds.format_curve(along, "LOG"), line)
-                self.assertIsNone(odds.curve_json(along, "LOG")["along"])
+                along = engine_face.curve(engine, given, [2] * 70, state_cap=cap)
+                self.assertRegex(engine_face.format_curve(along, "LOG"), line)
+                self.assertIsNone(engine_face.curve_json(along, "LOG")["along"])
 
 
 # (options, what the one line says after "PROG: error: "), per tool; each refused before any work. The shared
@@ -693,7 +695,7 @@ class HeatmapTest(unittest.TestCase):
 
     def test_maps_share_one_colour_scale_label_it_and_say_when_every_cell_is_equal(self):
         batches, divisors = [1, 3], [1.0, 2.0]
-        fixed = odds.engine_arguments(dict(odds.run_options.DEFAULT_SETTINGS), DEFAULT_TABLE)
+        fixed = engine_face.engine_arguments(dict(odds.run_options.DEFAULT_SETTINGS), DEFAULT_TABLE)
         for name in ("batches", "divisor", "kind", "base_unit"):
             fixed.pop(name)
         # base unit 25: a single win reaches the goal of +10 and a loss leaves no second stake, whatever

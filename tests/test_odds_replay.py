@@ -19,6 +19,7 @@ sys.path.insert(0, HOST_DIR)  # the stand-in host's own table, clock and spin-lo
 import Quintarra  # noqa: E402
 import sim_clock  # noqa: E402
 import spin_log  # noqa: E402
+import table_run  # noqa: E402
 import Velmora  # noqa: E402
 
 DEFAULTS = dict(velmora_odds.DEFAULTS)
@@ -28,21 +29,14 @@ def product_run(results, **settings):
     """The product's Velmora_Strategy on the simulated table, replaying `results`."""
     s = dict(DEFAULTS, **settings)
     clock = sim_clock.SimulatedClock(start=0.0)
-    table = Quintarra.configure(wheel=spin_log.Replay(list(results)), spins=s["table_spins"], chips=s["chips"],
-                                max_bets=Quintarra.limits_for(s["max_bet"]), output_dir=None, clock=clock,
+    table = table_run.table_for(Quintarra, s, wheel=spin_log.Replay(list(results)), output_dir=None, clock=clock,
                                 say=lambda *args: None)
-    saved = Velmora.Quintarra, Velmora.time
-    Velmora.Quintarra, Velmora.time = Quintarra, clock
     try:
-        Velmora.Velmora_Strategy("Simulated Casino", "Table 1", "EUR", s["base_unit"], s["balance"], s["goal"],
-                                 s["max_loss"], [s["batches"], s["divisor"], s["kind"]], "player@example.org",
-                                 "demo", False)
+        table_run.play(Velmora, s, clock=clock, quintarra=Quintarra)
     except spin_log.SpinLogExhausted:
         return {"outcome": None, "spins_played": len(table.numbers)}
-    finally:
-        Velmora.Quintarra, Velmora.time = saved
-    record = table.records[-1]
-    return {"outcome": record[7], "final_balance": record[6], "spins": table.series[0],
+    record = table.last_record()
+    return {"outcome": record.outcome, "final_balance": record.final_balance, "spins": table.series[0],
             "balances": table.series[1], "spins_played": len(table.numbers)}
 
 
@@ -89,7 +83,7 @@ class ReplayMatchesTheProduct(unittest.TestCase):
         self.assertEqual(mine["outcome"], theirs["outcome"], where)
         self.assertEqual(mine["spins_played"], theirs["spins_played"], where)
         if theirs["outcome"] is None:
-            self.assertEqual(mine["stop_reason"], "log ran out", where)
+            self.assertEqual(mine["stop_reason"], velmora_odds.LOG_RAN_OUT, where)
             return
         self.assertIs(type(mine["final_balance"]), type(theirs["final_balance"]), where)
         self.assertEqual(mine["final_balance"], theirs["final_balance"], where)
@@ -105,7 +99,8 @@ class ReplayMatchesTheProduct(unittest.TestCase):
             self.check(results, settings, f"case {index} of seed {SEED}")
             reasons.add(velmora_odds.replay(results, **settings)["stop_reason"])
         # The generator reaches every way a run ends.
-        self.assertEqual(reasons, {"goal", "loss floor", "table maximum", "table closed", "log ran out"})
+        goal, loss_floor, table_maximum, _, table_closed = velmora_odds.STOP_REASONS
+        self.assertEqual(reasons, {goal, loss_floor, table_maximum, table_closed, velmora_odds.LOG_RAN_OUT})
 
     def test_chosen_cases(self):
         wins = [1] * 40  # 1 is red, odd and low

@@ -8,6 +8,7 @@ import unittest
 # The host tools' spin-log reader and run statistics.
 sys.path.append(os.path.join(os.environ.get("VELMORA_SOURCE_DIR", ".."), "host"))
 
+import run_stats  # noqa: E402
 from run_stats import RunResult, format_summary, max_drawdown, nearest_rank, summarise, wilson_interval  # noqa: E402
 from spin_log import Replay, SpinLogError, SpinLogExhausted, parse_spin_log, read_spin_log  # noqa: E402
 
@@ -137,7 +138,7 @@ class RunStatsTest(unittest.TestCase):
     def test_final_balances_against_the_start_lead_the_summary(self):
         runs = [RunResult(i, outcome, balance, 10, 0) for i, (outcome, balance) in enumerate(
             [("Won", 110), ("Table Limit", 52), ("Table Limit", 70), ("Table Limit", 61), ("Tied", 100),
-             ("Table Limit", 80), ("Log ran out", 130)])]
+             ("Table Limit", 80), (run_stats.LOG_RAN_OUT, 130)])]
         lines = format_summary(summarise(runs, start=100), "Outcomes:").splitlines()
         # The run whose log ran out made no report: it is left out of the final balances.
         self.assertEqual(lines[:7], [

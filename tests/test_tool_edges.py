@@ -28,6 +28,7 @@ import advise  # noqa: E402
 import demo  # noqa: E402
 import dry_runs  # noqa: E402
 import odds  # noqa: E402
+import engine_face  # noqa: E402
 import offline_demo  # noqa: E402
 import run_stats  # noqa: E402
 import texts  # noqa: E402
@@ -107,7 +108,7 @@ class RefusedBeforeAnyWork(Folders):
         self.assertEqual(sorted(os.listdir(self.root)), ["digits.log", "installed"], "a refusal makes nothing")
 
     def test_the_offline_bound_on_states_holds(self):
-        velmora_odds = odds.load_engine(MODULE_DIR)
+        velmora_odds = engine_face.load_engine(MODULE_DIR)
         for base_unit, goal, max_loss in [(0.1, 10, 50), (0.2, 37.5, 20), (1, 300, 50), (0.15, 20, 30),
                                           (0.37, 15, 10), (5, 1000, 100)]:
             with self.subTest(base_unit=base_unit, goal=goal):
@@ -319,14 +320,14 @@ class SaidAsItIs(Folders):
 
         self.assertEqual(str(SpinLogExhausted(1)), "the spin log ran out after 1 spin")
         along = {"stopped": False, "along": [{"spin": 1, "p_won": 0.5, "balance": 100}]}
-        self.assertTrue(odds.curve_end(along).startswith("The log ran out after 1 spin, before"))
+        self.assertTrue(engine_face.curve_end(along).startswith("The log ran out after 1 spin, before"))
         self.assertIn("spin log of 1 result;", dry_runs.replay_caveat(1, 1, 1, 0))
-        self.assertIn("closes after 1 spin\n", "\n".join(odds.describe_settings(
-            odds.load_engine(MODULE_DIR).settings(), dict(odds.run_options.DEFAULT_SETTINGS),
+        self.assertIn("closes after 1 spin\n", "\n".join(engine_face.describe_settings(
+            engine_face.load_engine(MODULE_DIR).settings(), dict(odds.run_options.DEFAULT_SETTINGS),
             dict(odds.run_options.DEFAULT_TABLE, table_spins=1))) + "\n")
 
     def test_the_state_caps_help_gives_the_engines_number(self):
-        velmora_odds = odds.load_engine(MODULE_DIR)
+        velmora_odds = engine_face.load_engine(MODULE_DIR)
         default = int(velmora_odds.exact.__text_signature__.split("state_cap=")[1].split(",")[0])
         self.assertIn(f"default {default:,}", " ".join(odds.build_parser().format_help().split()))
 
