@@ -362,13 +362,15 @@ function fillTable(table, names, values, intervals, meaning) {
     }
 }
 
+// engine_face.band_text(): where an outcome's final balances lie, from the engine's bands.
 function outcomeBand(name, s) {
-    return {
-        Won: 'final balance ' + amount(s.goal_line) + ' or more',
-        Lost: 'final balance below ' + amount(s.loss_floor),
-        Tied: 'final balance exactly ' + amount(s.balance),
-        'Table Limit': 'final balance from ' + amount(s.loss_floor) + ' to below ' + amount(s.goal_line) + ', other than ' + amount(s.balance),
-    }[name];
+    const band = s.outcome_bands[name];
+    const low = band.at_least, high = band.below;
+    const where = low !== undefined && high !== undefined ? 'from ' + amount(low) + ' to below ' + amount(high)
+        : low !== undefined ? amount(low) + ' or more'
+            : high !== undefined ? 'below ' + amount(high)
+                : band.exactly !== undefined ? 'exactly ' + amount(band.exactly) : '';
+    return 'final balance ' + where + (band.other_than !== undefined ? ', other than ' + amount(band.other_than) : '');
 }
 
 // -- the answers ----------------------------------------------------------------------
@@ -423,7 +425,7 @@ function showAnswer(message) {
         ', base unit ' + amount(s.original_base) + ' (smallest chip ' + amount(s.min_chip) + '); stops at ' +
         amount(s.goal_line) + ' or more, or before a stake that could leave less than ' + amount(s.loss_floor) + '.';
     fillTable($('outcomes'), INFO.outcomes, answer.outcomes, answer.intervals, (n) => outcomeBand(n, s));
-    fillTable($('stop-reasons'), INFO.stop_reasons, answer.stop_reasons, answer.intervals, (n) => PAGE_TEXTS.stop_meanings[n]);
+    fillTable($('stop-reasons'), INFO.stop_reasons, answer.stop_reasons, answer.intervals, (n) => INFO.stop_meanings[n]);
     $('table-limit').textContent = PAGE_TEXTS.table_limit;
     $('spins-line').textContent = 'Expected spins ' + pyFixed(answer.expected_spins, 2) + ' (median ' +
         answer.median_spins + ', 95th percentile ' + answer.p95_spins + ').';

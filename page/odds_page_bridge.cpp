@@ -456,9 +456,29 @@ std::string refused_json(const Read &r) {
 
 std::string cannot_json(const std::string &why) { return Object().str("cannot", why).json(); }
 
+// Where each outcome's final balances lie, as the report decides it (rules::outcome_band).
+std::string bands_json(const RunSetup &setup) {
+    const double lines[] = {0, setup.goal_line(), setup.loss_floor(), setup.initial_balance};
+    Object bands;
+    for (int k = 0; k < static_cast<int>(Outcome::Count); ++k) {
+        const rules::OutcomeBand band = rules::outcome_band(static_cast<Outcome>(k));
+        const std::pair<const char *, rules::Line> bounds[] = {
+            {"at_least", band.at_least}, {"below", band.below}, {"exactly", band.exactly}, {"other_than", band.other_than}};
+        Object where;
+        for (const auto &[key, line] : bounds) {
+            if (line != rules::Line::None) {
+                where.number(key, lines[static_cast<std::size_t>(line)]);
+            }
+        }
+        bands.raw(rules::outcome_name(static_cast<Outcome>(k)), where.json());
+    }
+    return bands.json();
+}
+
 std::string played_json(const Read &r) {
     const RunSetup &rules = r.rules;
     return Object()
+        .raw("outcome_bands", bands_json(rules))
         .whole("batches", rules.batches)
         .number("divisor", rules.divisor)
         .str("kind", r.kind)
@@ -796,14 +816,17 @@ std::string info() {
     for (int k = 0; k < kOutcomes; ++k) {
         outcomes.push_back(quoted(outcome_key(k)));
     }
+    Object meanings;
     for (int k = 0; k < kReasons; ++k) {
         reasons.push_back(quoted(reason_key(k)));
+        meanings.str(reason_key(k), rules::reason_meaning(static_cast<Reason>(k)));
     }
     return Object()
         .raw("fields", list(fields))
         .raw("kinds", list(kinds))
         .raw("outcomes", list(outcomes))
         .raw("stop_reasons", list(reasons))
+        .raw("stop_meanings", meanings.json())
         .whole("max_batches", kPageMaxBatches)
 #ifdef VELMORA_PAGE_SESSION
         .flag("session", true)

@@ -1,6 +1,8 @@
 """Writes the page's words from the host tools' own declarations, at build time.
 
-    python page/page_texts.py OUT_HEADER OUT_SCRIPT
+    python page/page_texts.py MODULE_DIR OUT_HEADER OUT_SCRIPT
+
+MODULE_DIR holds the built velmora_odds, which the tools' options read their defaults from.
 
 OUT_HEADER (C++) holds the refusals the tools make of a typed value, as
 templates whose "{}" the engine's page bridge fills in order; OUT_SCRIPT
@@ -24,6 +26,7 @@ import io  # noqa: E402
 
 import advise  # noqa: E402
 import command_line  # noqa: E402
+import engine_face  # noqa: E402
 import odds  # noqa: E402
 import run_options  # noqa: E402
 import session_report  # noqa: E402
@@ -179,8 +182,7 @@ def script():
         "house_edge": advise.HOUSE_EDGE_NOTE,
         "kind_note": advise.KIND_NOTE,
         "table_limit": texts.TABLE_LIMIT_MEANING,
-        "stop_meanings": odds.STOP_MEANINGS,
-        "sides": list(odds.SIDES),
+        "sides": list(engine_face.SIDES),
         # the advisor's default grid, as its parser gives it
         "grid": {"batches": advise.build_parser().get_default("batches"),
                  "divisors": advise.divisor_list(advise.DEFAULT_DIVISORS)},
@@ -198,7 +200,8 @@ def write(path, text):
 
 
 def main():
-    out_header, out_script = sys.argv[1:3]
+    module_dir, out_header, out_script = sys.argv[1:4]
+    sys.path.insert(0, module_dir)
     write(out_header, header(templates()))
     write(out_script, script())
 

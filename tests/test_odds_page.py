@@ -18,7 +18,7 @@ from installer_support import MODULE_DIR, SOURCE_DIR
 from test_installer_browser import BROWSER_DIR, browser_tools
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "host"))
-import odds  # noqa: E402
+import engine_face  # noqa: E402
 import spin_log  # noqa: E402
 
 BUILD_DIR = os.path.dirname(os.path.abspath(MODULE_DIR))
@@ -64,11 +64,11 @@ def expected_headline(options):
     found = odds_json(options)
     sides = found["against_start"]
     change = found["expected_change"]
-    return found, {"above": odds.side_text(*sides["above"]).strip(), "at": odds.side_text(*sides["at"]).strip(),
-                   "below": odds.side_text(*sides["below"]).strip(), "expectedLoss": f"{abs(change):.4f}",
+    return found, {"above": engine_face.side_text(*sides["above"]).strip(), "at": engine_face.side_text(*sides["at"]).strip(),
+                   "below": engine_face.side_text(*sides["below"]).strip(), "expectedLoss": f"{abs(change):.4f}",
                    "expectedLabel": "expected loss" if change <= 0 else "expected gain",
-                   "outcomes": {name: odds.percent(p) for name, p in found["outcomes"].items()},
-                   "stopReasons": {name: odds.percent(p) for name, p in found["stop_reasons"].items()}}
+                   "outcomes": {name: engine_face.percent(p) for name, p in found["outcomes"].items()},
+                   "stopReasons": {name: engine_face.percent(p) for name, p in found["stop_reasons"].items()}}
 
 
 def shown_headline(read):
@@ -264,7 +264,7 @@ class OddsPageInChromium(unittest.TestCase):
         # the spin log's line as odds.py ends its curve
         along = odds_json({"spins": SAMPLE_LOG})
         curve = dict(along["spin_log"], along=along["along"])
-        self.assertTrue(seen["reads"]["log"]["logState"].startswith(odds.curve_end(curve)),
+        self.assertTrue(seen["reads"]["log"]["logState"].startswith(engine_face.curve_end(curve)),
                         seen["reads"]["log"]["logState"])
         self.assertGreater(os.path.getsize(SCREENSHOT), 0)
 
@@ -389,8 +389,8 @@ class OddsPageInChromium(unittest.TestCase):
                 self.assertTrue(page["sessionShown"])
                 self.assertEqual(page["sessionState"].split(" (")[0],
                                  f"exact, bound {found['error_bound']:.3g}; after {options['runs']} runs: above the start "
-                                 f"{odds.percent(found['against_start']['above'])}, below "
-                                 f"{odds.percent(found['against_start']['below'])}, expected change "
+                                 f"{engine_face.percent(found['against_start']['above'])}, below "
+                                 f"{engine_face.percent(found['against_start']['below'])}, expected change "
                                  f"{found['expected_change']:.4f}")
                 self.assertEqual(float(page["sessionAhead"]), found["by_run"][-1]["p_ahead"])
         for name, runs in (("zero", "0"), ("until", "until")):
