@@ -110,7 +110,9 @@ public:
     void *data() const { return data_; }
 
 private:
+#if defined(__linux__)
     static constexpr std::size_t kHugePage = std::size_t{1} << 21;
+#endif
     void swap(LargeBuffer &o) noexcept {
         std::swap(data_, o.data_);
         std::swap(mapped_, o.mapped_);

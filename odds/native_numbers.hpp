@@ -18,6 +18,11 @@
 
 namespace velmora::odds {
 
+// A quotient that is not finite, where math.floor would raise.
+struct NotFinite : std::domain_error {
+    using std::domain_error::domain_error;
+};
+
 struct NativeNumbers {
     // Below this every int of the run is an exact double and so is every sum
     // or product of two of them.
@@ -39,7 +44,7 @@ struct NativeNumbers {
     double floor_quotient(double x, double chip) const {
         double q = x / chip;
         if (!std::isfinite(q)) {
-            throw std::domain_error("a stake that is not a finite number");
+            throw NotFinite("a stake that is not a finite number");
         }
         double chips = std::floor(q);
         if (!(std::fabs(chips * chip) < kExactLimit)) {

@@ -4,6 +4,7 @@
 #include "rules/kinds.hpp"
 #include "rules/live_rules.hpp"
 #include "rules/settings.hpp"
+#include "setting_limits.hpp"
 #include "table_defaults.hpp"
 
 #include <cmath>
@@ -15,10 +16,6 @@
 namespace velmora::odds {
 
 namespace {
-
-constexpr double kAmountLimit = 1125899906842624.0;  // 2^50: far inside the doubles' exact ints
-constexpr long long kBatchCap = 1LL << 30;             // no run settles that many bets in one batch
-constexpr long long kSpinCap = 1LL << 30;
 
 #define VELMORA_NAME(n) #n
 const char *const kSettingNames[] = {VELMORA_SETTING_LIST(VELMORA_NAME, VELMORA_COMMA)};
@@ -85,7 +82,7 @@ double exact_amount(py::handle value, const char *name, bool *is_int) {
         int overflow = 0;
         long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
         if (overflow != 0 || std::fabs(static_cast<double>(n)) > kAmountLimit) {
-            raise(PyExc_ValueError, std::string(name) + " is too large to follow exactly (at most 2**50)");
+            raise(PyExc_ValueError, too_large_text(name));
         }
         if (is_int) {
             *is_int = true;
@@ -95,10 +92,10 @@ double exact_amount(py::handle value, const char *name, bool *is_int) {
     if (PyFloat_CheckExact(v)) {
         double d = PyFloat_AS_DOUBLE(v);
         if (!std::isfinite(d)) {
-            raise(PyExc_ValueError, std::string(name) + " must be a finite number");
+            raise(PyExc_ValueError, not_finite_text(name));
         }
         if (std::fabs(d) > kAmountLimit) {
-            raise(PyExc_ValueError, std::string(name) + " is too large to follow exactly (at most 2**50)");
+            raise(PyExc_ValueError, too_large_text(name));
         }
         if (is_int) {
             *is_int = false;
@@ -116,8 +113,7 @@ long long whole_number(py::handle value, const char *name, long long lo, long lo
     int overflow = 0;
     long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
     if (overflow != 0 || n < lo || n > hi) {
-        raise(PyExc_ValueError,
-              std::string(name) + " must be from " + std::to_string(lo) + " to " + std::to_string(hi));
+        raise(PyExc_ValueError, out_of_range_text(name, lo, hi));
     }
     return n;
 }
@@ -171,7 +167,7 @@ RunSettings read_settings(const py::kwargs &kwargs, std::initializer_list<const 
     py::object chips = get("chips");
     py::list sorted_chips = py::module_::import("builtins").attr("sorted")(chips);
     if (sorted_chips.empty()) {
-        raise(PyExc_ValueError, "chips must hold at least one chip");
+        raise(PyExc_ValueError, kNoChipText);
     }
     s.min_chip = sorted_chips[0];
     bool chip_int = false;

@@ -13,6 +13,7 @@
 #include "replay.hpp"
 #include "run_settings.hpp"
 #include "rules/kinds.hpp"
+#include "setting_limits.hpp"
 #include "session.hpp"
 
 #include <pybind11/stl.h>
@@ -386,7 +387,7 @@ void def_session(py::module_ &m) {
            py::object state_cap, py::object tolerance, py::object threads, py::object reuse, py::object start_cap) {
             RunSettings s = settings_from(VELMORA_SETTINGS_ARGUMENTS);
             SessionRules r;
-            r.runs = runs.is_none() ? -1 : whole_number(runs, "runs", 1, 1000000);
+            r.runs = runs.is_none() ? -1 : whole_number(runs, "runs", 1, kSessionRunsCap);
             r.has_stop_loss = optional_amount(stop_loss, "stop_loss", r.stop_loss);
             r.has_goal = optional_amount(session_goal, "session_goal", r.goal);
             r.state_cap = whole_number(state_cap, "state_cap", 1, 100000000);

@@ -40,6 +40,12 @@ velmora_build_deps() {
   velmora_apt_install cmake ninja-build g++ pybind11-dev
 }
 
+# What building the odds page (build/page) needs: Debian's emscripten, which
+# ships its system libraries prebuilt, and Chart.js, vendored into the page.
+velmora_page_deps() {
+  velmora_apt_install emscripten libjs-chart.js
+}
+
 # Configures and builds into build dir $1, with further CMake arguments. The
 # scripts build and test with VELMORA_JOBS parallel jobs, all cores if unset.
 velmora_build() {

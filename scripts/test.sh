@@ -4,6 +4,8 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 velmora_find_python
 velmora_build_deps
+# The odds page: the engine compiled to WebAssembly, and its chart library.
+velmora_page_deps
 # The dialog test types into a real window; the graph and histogram use gnuplot;
 # the page test drives Debian's chromium; the encoding tests make cp1252 and
 # Latin-1 locales from the charmaps in locales; the read-only tests run root
