@@ -12,6 +12,7 @@
 #include "monte_carlo.hpp"
 #include "replay.hpp"
 #include "run_settings.hpp"
+#include "table_defaults.hpp"
 #include "rules/kinds.hpp"
 #include "setting_limits.hpp"
 #include "session.hpp"
@@ -171,6 +172,11 @@ py::dict run_monte_carlo(const RunSetup &setup, long long runs, std::uint64_t se
 
 // A docstring "name($module, <head><settings><tail>)\n--\n\n<text>", kept for
 // the module's life (the functions hold on to its characters).
+// ", name=<repr of value>", for a signature's text.
+std::string keyword(const char *name, const py::object &value) {
+    return std::string(", ") + name + "=" + py::repr(value).cast<std::string>();
+}
+
 const char *settings_doc(const char *name, const char *head, const char *tail, const char *text) {
     static std::deque<std::string> kept;
     kept.push_back(std::string(name) + "($module, " + head + settings_signature() + tail + ")\n--\n\n" +
@@ -369,10 +375,15 @@ void def_exact(py::module_ &m) {
             out["betting_states"] = int_obj(answer.exact.states);
             return out;
         },
-        py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 10000000, py::arg("tolerance") = 1e-15,
-        py::arg("threads") = 0, py::arg("fallback_runs") = 200000, py::arg("seed") = 1, py::arg("work_cap") = 0,
-        settings_doc("exact", "*, ", ", state_cap=10000000, tolerance=1e-15, threads=0, fallback_runs=200000, seed=1, "
-                     "work_cap=0",
+        py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = defaults::kStateCap,
+        py::arg("tolerance") = defaults::kTolerance, py::arg("threads") = 0,
+        py::arg("fallback_runs") = defaults::kFallbackRuns, py::arg("seed") = defaults::kSeed, py::arg("work_cap") = 0,
+        settings_doc("exact", "*, ",
+                     (keyword("state_cap", int_obj(defaults::kStateCap)) +
+                      keyword("tolerance", float_obj(defaults::kTolerance)) + ", threads=0" +
+                      keyword("fallback_runs", int_obj(defaults::kFallbackRuns)) +
+                      keyword("seed", int_obj(defaults::kSeed)) + ", work_cap=0")
+                         .c_str(),
         "The live run's outcome distribution (a dict); past the state cap or the work cap (0: none), a Monte "
         "Carlo estimate of it, which says so. An exact answer's 'final_balances' lists [balance, probability] "
         "pairs by balance ascending (equal balances merged, none of probability 0, each balance an int or a float as the run has it); "
@@ -414,10 +425,13 @@ void def_session(py::module_ &m) {
             return out;
         },
         py::kw_only(), py::arg("runs"), py::arg("stop_loss") = py::none(), py::arg("session_goal") = py::none(),
-        VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 10000000, py::arg("tolerance") = 1e-15, py::arg("threads") = 0,
+        VELMORA_SETTINGS_ARGS, py::arg("state_cap") = defaults::kStateCap, py::arg("tolerance") = defaults::kTolerance,
+        py::arg("threads") = 0,
         py::arg("reuse") = true, py::arg("start_cap") = 2000,
         settings_doc("session", "*, runs, stop_loss=None, session_goal=None, ",
-                     ", state_cap=10000000, tolerance=1e-15, threads=0, reuse=True, start_cap=2000",
+                     (keyword("state_cap", int_obj(defaults::kStateCap)) +
+                      keyword("tolerance", float_obj(defaults::kTolerance)) + ", threads=0, reuse=True, start_cap=2000")
+                         .c_str(),
         "The exact distribution of a session of runs played one after another, each starting at the balance "
         "the last one left (a dict). The session ends after `runs` runs (None: only at a session stop, which "
         "then needs session_goal), or before a run once the balance is at or above session_goal, at or below "
@@ -479,9 +493,10 @@ void def_p_won_along(py::module_ &m) {
             out["state_spins"] = int_obj(a.state_spins);
             return out;
         },
-        py::arg("results"), py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 5000000,
+        py::arg("results"), py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = defaults::kAlongStateCap,
         py::arg("work_cap") = kAlongWorkCap, py::arg("threads") = 0,
-        settings_doc("p_won_along", "results, *, ", (", state_cap=5000000, work_cap=" + std::to_string(kAlongWorkCap) +
+        settings_doc("p_won_along", "results, *, ", (keyword("state_cap", int_obj(defaults::kAlongStateCap)) +
+                                                    ", work_cap=" + std::to_string(kAlongWorkCap) +
                                                   ", threads=0").c_str(),
         "P(Won) before each bet of one spin log played through the live rules, the table's closing counted: "
         "'along' lists {spin, balance, p_won}, the first the start's, the last 1 or 0 by the outcome once the run "
@@ -518,8 +533,10 @@ void def_p_won_forward(py::module_ &m) {
             }
             return out;
         },
-        py::arg("results"), py::arg("spins"), py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("state_cap") = 5000000,
-        settings_doc("_p_won_forward", "results, spins, *, ", ", state_cap=5000000",
+        py::arg("results"), py::arg("spins"), py::kw_only(), VELMORA_SETTINGS_ARGS,
+        py::arg("state_cap") = defaults::kAlongStateCap,
+        settings_doc("_p_won_forward", "results, spins, *, ",
+                     keyword("state_cap", int_obj(defaults::kAlongStateCap)).c_str(),
         "For checking p_won_along from the other side: for each count of results read in 'spins' at which the "
         "replay of 'results' bets, (P(Won), its error bound) by the forward engine, the mass of that one state "
         "stepped spin by spin from there to the table's closing (ValueError for a count at which it does not bet)."));
@@ -632,8 +649,12 @@ void def_monte_carlo(py::module_ &m) {
             long long seed_n = whole_number(seed, "seed", 0, LLONG_MAX);
             return run_monte_carlo(s.setup, runs_n, static_cast<std::uint64_t>(seed_n), thread_count(threads));
         },
-        py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("runs") = 200000, py::arg("seed") = 1, py::arg("threads") = 0,
-        settings_doc("monte_carlo", "*, ", ", runs=200000, seed=1, threads=0",
+        py::kw_only(), VELMORA_SETTINGS_ARGS, py::arg("runs") = defaults::kFallbackRuns,
+        py::arg("seed") = defaults::kSeed, py::arg("threads") = 0,
+        settings_doc("monte_carlo", "*, ",
+                     (keyword("runs", int_obj(defaults::kFallbackRuns)) + keyword("seed", int_obj(defaults::kSeed)) +
+                      ", threads=0")
+                         .c_str(),
                      "Simulated runs of the live rules with 95% Wilson intervals (a dict)."));
 }
 

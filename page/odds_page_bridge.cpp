@@ -48,12 +48,12 @@ using odds::RunSetup;
 
 namespace {
 
-// The engine's defaults, as odds.py hands them over (its option defaults).
-constexpr long long kStateCap = 10000000;
-constexpr double kTolerance = 1e-15;
-constexpr long long kFallbackRuns = 200000;
-constexpr long long kSeed = 1;
-constexpr long long kAlongStateCap = 5000000;
+// The engine's own defaults, as the module takes them.
+using odds::defaults::kAlongStateCap;
+using odds::defaults::kFallbackRuns;
+using odds::defaults::kSeed;
+using odds::defaults::kStateCap;
+using odds::defaults::kTolerance;
 
 // The form's fields, named as odds.py's options, with the defaults odds.py
 // and the module take (the strategy's from rules/, the table's and the
