@@ -547,7 +547,7 @@ def draw_heatmaps(folder, choice, playing, batches, divisors, base_units, money,
     scales = {figure.name: colour_scale(figure, [r for r in playing if r.base_unit in units]) for figure in FIGURES}
     drawn = 0
     try:
-        os.makedirs(folder, exist_ok=True)
+        whole_files.make_folder(folder)
         for base_unit in units:
             for figure in FIGURES:
                 path = os.path.join(folder, f"{figure.name}_base_unit_{amounts.text(base_unit)}.png")

@@ -319,7 +319,7 @@ def write_histogram(results, path, title):
         counts[min(int(share * bins), bins - 1)] += runs
     rows = [(at(i + 0.5), count) for i, count in enumerate(counts)]
     try:
-        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+        whole_files.make_folder_for(path)
         gnuplot.render_png(path, [
             f"set title {title!r} noenhanced",
             "set xlabel 'final balance'",

@@ -58,6 +58,7 @@ from engine_face import (ANSWER_AFTER_CTRL_C, ENGINE_STATE_CAP, STOPPED_BEFORE_A
                          out_of_memory_line, progress_on, state_caps)
 import run_options  # noqa: E402
 import session_report  # noqa: E402
+import whole_files  # noqa: E402
 
 
 def build_parser():
@@ -147,16 +148,20 @@ def main(argv=None):
         if session is not None:
             print("\n" + (f"No session: {session['refused']}" if "refused" in session
                           else session_report.format_session(session, settings["balance"])))
+    not_written = False
     if session is not None and "refused" not in session and args.fan is not None:
         try:
             session_report.write_fan(args.fan, session, settings["balance"],
                                      f"Balance after each run: {session_report.lead_sentence(session)}")
             print(f"Fan picture: {os.path.abspath(args.fan)}", file=sys.stderr if args.json else sys.stdout)
+        except whole_files.NotWritten as error:  # drawn, but the file could not take it
+            print(whole_files.line(error), file=sys.stderr if args.json else sys.stdout)
+            not_written = True
         except session_report.picture_errors() as error:
             print(f"No fan picture: {session_report.picture_why(error)}", file=sys.stderr)
     if waiting.interrupted:
         print(ANSWER_AFTER_CTRL_C, file=sys.stderr)
-    return 0
+    return whole_files.NOT_WRITTEN_EXIT if not_written else 0
 
 
 if __name__ == "__main__":

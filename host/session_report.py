@@ -209,15 +209,14 @@ def fan_rows(answer, start):
 def write_fan(path, answer, start, title):
     """The balance after each run as a fan of its quantiles, the start line, and P(ahead) along the runs.
 
-    Written whole or not at all: drawn into a file beside `path`, then renamed.
-    Raises one of gnuplot.PICTURE_ERRORS.
+    Written whole or not at all (whole_files): whole_files.NotWritten where the
+    file cannot be written, else one of gnuplot.PICTURE_ERRORS where it cannot
+    be drawn.
     """
     import gnuplot
 
     rows = fan_rows(answer, start)
     last = rows[-1][0]
-    folder = os.path.dirname(os.path.abspath(path))
-    temporary = os.path.join(folder, f".{os.path.basename(path)}.{os.getpid()}.tmp")
     commands = [
         f"set title {title!r} noenhanced",
         "set xlabel 'runs played'",
@@ -238,13 +237,10 @@ def write_fan(path, answer, start, title):
         "$fan using 1:($1 > 0 ? $7 : NaN) axes x1y2 with linespoints pointtype 7 pointsize 0.5 linewidth 2 "
         "linecolor rgb '#c0392b' title 'P(ahead)'",
     ]
-    try:
-        os.makedirs(folder, exist_ok=True)
-        gnuplot.render_png(temporary, commands, {"fan": rows}, size=(1000, 520))
-        os.replace(temporary, path)
-    finally:
-        if os.path.exists(temporary):
-            os.remove(temporary)
+    import whole_files
+
+    whole_files.make_folder_for(path)
+    gnuplot.render_png(path, commands, {"fan": rows}, size=(1000, 520))
 
 
 # -- dry sessions ----------------------------------------------------------------

@@ -173,6 +173,20 @@ def write(path, fill, binary=False, newline=None, encoding="utf-8", exclusive=Fa
             _remove_quietly(temp)
 
 
+def make_folder(folder, naming=None):
+    """Makes `folder` (and its parents); NotWritten naming `naming` (else the
+    folder) where it cannot be made."""
+    try:
+        os.makedirs(folder, exist_ok=True)
+    except OSError as error:
+        raise NotWritten(error.errno, reason(error), os.path.abspath(naming or folder)) from None
+
+
+def make_folder_for(path):
+    """Makes the folder that is to hold the file at `path`; NotWritten naming the file."""
+    make_folder(os.path.dirname(os.path.abspath(path)), naming=path)
+
+
 def write_bytes(path, data, exclusive=False):
     write(path, lambda file: file.write(data), binary=True, exclusive=exclusive)
 

@@ -97,3 +97,32 @@ class WholeFileTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class UnmakeableFolderTest(unittest.TestCase):
+    """A picture whose folder cannot be made (one the up-front check cannot
+    foresee) is a file not written: one line naming it and exit 1, after the
+    figures, not a note that passes for success."""
+
+    def test_each_picture_tool_says_not_written_and_fails(self):
+        if not os.path.isdir("/proc/self"):
+            self.skipTest("needs /proc, where no folder can be made")
+        module_dir = os.environ.get("VELMORA_MODULE_DIR", os.path.join(SOURCE_DIR, "build", "modules"))
+        nowhere = "/proc/no-such-folder"
+        cases = [
+            ("odds.py", ["--runs", "3", "--fan", f"{nowhere}/fan.png"], f"{nowhere}/fan.png", "Over 3 runs:"),
+            ("dry_runs.py", ["--runs", "3", "--table-spins", "50", "--histogram", f"{nowhere}/h.png"],
+             f"{nowhere}/h.png", "Outcomes:"),
+            ("advise.py", ["--batches", "3", "--divisors", "2", "--base-units", "1", "--heatmap-dir", nowhere],
+             nowhere, "Computed 1 setting"),
+        ]
+        for tool, argv, named, figures in cases:
+            with self.subTest(tool=tool):
+                done = subprocess.run([sys.executable, os.path.join(HOST_DIR, tool), "--module-dir", module_dir,
+                                       *argv], capture_output=True, text=True, timeout=300)
+                output = done.stdout + done.stderr
+                self.assertEqual(done.returncode, 1, output)
+                self.assertIn(figures, output)
+                lines = [line for line in output.splitlines() if line.startswith("Not written:")]
+                self.assertEqual(lines, [f"Not written: {named}: No such file or directory"], output)
+                self.assertNotIn("Traceback", output)
