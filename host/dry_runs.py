@@ -297,7 +297,6 @@ def write_histogram(results, path, title):
     Distribution of them), drawn by gnuplot; HistogramNotDrawn says why not, and
     whole_files.NotWritten that the picture was made but the file could not take it."""
     import gnuplot
-    import whole_files
 
     weighted = [(float(b), n) for b, n in final_balance_counts(results) if math.isfinite(b)]
     if not weighted:

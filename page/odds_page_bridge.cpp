@@ -177,10 +177,19 @@ std::string field_text(const emscripten::val &query, const char *name) {
     return v.as<std::string>();
 }
 
+// The page reads ASCII only (the tools' Unicode digits and spaces are left
+// out); anything else is refused in the page's own words.
+bool ascii_typed(const std::string &text, std::string &why) {
+    if (is_ascii(text)) {
+        return true;
+    }
+    why = fill(kAsciiText, {py_repr(text)});
+    return false;
+}
+
 // run_options.money(): a number, finite and above 0.
 bool money(const std::string &text, PyNumber &out, std::string &why) {
-    if (!is_ascii(text)) {
-        why = fill(kAsciiText, {py_repr(text)});
+    if (!ascii_typed(text, why)) {
         return false;
     }
     if (!py_number(text, out)) {
@@ -197,8 +206,7 @@ bool money(const std::string &text, PyNumber &out, std::string &why) {
 
 // run_options.at_least_one().
 bool at_least_one(const std::string &text, PyInt &out, std::string &why) {
-    if (!is_ascii(text)) {
-        why = fill(kAsciiText, {py_repr(text)});
+    if (!ascii_typed(text, why)) {
         return false;
     }
     if (!py_int(text, out)) {
@@ -214,8 +222,7 @@ bool at_least_one(const std::string &text, PyInt &out, std::string &why) {
 
 // run_options.chip_list(): the items between commas, stripped, the empty ones left out.
 bool chip_list(const std::string &text, std::vector<PyNumber> &out, std::string &why) {
-    if (!is_ascii(text)) {
-        why = fill(kAsciiText, {py_repr(text)});
+    if (!ascii_typed(text, why)) {
         return false;
     }
     std::vector<std::string> items;
